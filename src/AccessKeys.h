@@ -1,0 +1,20 @@
+// Automatic access keys for menus, which Qt does not assign by itself.
+#pragma once
+
+#include <QStringList>
+
+class QWidget;
+
+namespace AccessKeys {
+
+// Gives each caption of one menu level the first character, left to right,
+// whose upper case is a digit or a letter A-Z not taken by an earlier caption,
+// marked with '&' (a literal '&' becomes "&&"). Separators ("-") and captions
+// with no free character are returned without a mark.
+QStringList assign(const QStringList &captions);
+
+// Assigns the keys of a menu bar at once and of each menu below it just before
+// the menu is first shown, one level at a time, visible items only.
+void assignOnFirstShow(QWidget *menuBarOrMenu);
+
+} // namespace AccessKeys

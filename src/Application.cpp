@@ -1,0 +1,269 @@
+// The application shell: the windows' creation, the message loop's start,
+// minimising the windows together, start-up failures and shutdown.
+#include "Application.h"
+
+#include "ErrorDisplay.h"
+#include "Errors.h"
+#include "Unit1.h"
+#include "Unit2.h"
+#include "Unit3.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QFileInfo>
+#include <QIcon>
+#include <QMessageBox>
+#include <QPointer>
+#include <QScreen>
+#include <QWindow>
+#include <QWindowStateChangeEvent>
+
+#include <cxxabi.h>
+#include <xcb/xcb.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <typeinfo>
+#include <vector>
+
+static void initialiseResources()
+{
+    Q_INIT_RESOURCE(resources);
+}
+
+namespace Application {
+namespace {
+
+std::vector<QPointer<QWidget>> createdForms;
+
+// Placement that waits for the window's first showing in a normal state.
+class FirstShowCentring : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        auto *window = static_cast<QWidget *>(watched);
+        const bool showing = event->type() == QEvent::Show ||
+                             (event->type() == QEvent::WindowStateChange && window->isVisible());
+        if (showing && window->windowState() == Qt::WindowNoState) {
+            centre(window);
+            deleteLater();
+        }
+        return false;
+    }
+
+private:
+    static void centre(QWidget *window)
+    {
+        QWidget *active = QApplication::activeWindow();
+        QScreen *screen = active ? active->screen() : QGuiApplication::primaryScreen();
+        if (!screen)
+            return;
+        const QRect area = screen->geometry();
+        const QSize outer = window->frameGeometry().size();
+        const int left = std::max(0, (area.width() - outer.width()) / 2);
+        const int top = std::max(0, (area.height() - outer.height()) / 2);
+        window->move(area.topLeft() + QPoint(left, top));
+    }
+};
+
+// Hides the followers when the main window is minimised and brings back those
+// that were visible when it is restored, as one application would.
+class MinimiseTogether : public QObject
+{
+public:
+    using QObject::QObject;
+    std::vector<QPointer<QWidget>> followers;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::WindowStateChange)
+            return false;
+        auto *main = static_cast<QWidget *>(watched);
+        const auto *change = static_cast<QWindowStateChangeEvent *>(event);
+        const bool wasMinimised = change->oldState() & Qt::WindowMinimized;
+        const bool isMinimised = main->windowState() & Qt::WindowMinimized;
+        if (isMinimised && !wasMinimised) {
+            hidden.clear();
+            for (const auto &window : followers) {
+                if (window && window->isVisible()) {
+                    hidden.push_back(window);
+                    window->hide();
+                }
+            }
+        } else if (wasMinimised && !isMinimised) {
+            for (const auto &window : hidden) {
+                if (window)
+                    window->show();
+            }
+            hidden.clear();
+        }
+        return false;
+    }
+
+private:
+    std::vector<QPointer<QWidget>> hidden;
+};
+
+MinimiseTogether *minimiseTogether()
+{
+    static QPointer<MinimiseTogether> filter;
+    if (!filter && mainWindow()) {
+        filter = new MinimiseTogether(mainWindow());
+        mainWindow()->installEventFilter(filter);
+    }
+    return filter;
+}
+
+QByteArray className(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception &e) {
+        int status = 0;
+        std::unique_ptr<char, decltype(&std::free)> name(
+            abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status), &std::free);
+        return status == 0 && name ? QByteArray(name.get()) : QByteArray(typeid(e).name());
+    } catch (...) {
+        return "Exception";
+    }
+}
+
+void reportStartupFailure(const std::exception_ptr &error)
+{
+    const QString module = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+    const QString address =
+        QStringLiteral("%1").arg(reinterpret_cast<quintptr>(&error), 8, 16, QChar('0')).toUpper();
+    const QString text = QStringLiteral("Exception %1 in module %2 at %3.\n%4")
+                             .arg(QString::fromUtf8(className(error)), module, address,
+                                  QString::fromUtf8(ErrorDisplay::withFinalPeriod(
+                                      ErrorDisplay::messageOf(error))));
+    std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+    std::fflush(stderr);
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Application Error"), text,
+                    QMessageBox::Ok);
+    box.exec();
+}
+
+// Without a reachable X display Qt would abort with several lines of its own.
+bool displayIsReachable()
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        return false;
+    xcb_connection_t *connection = xcb_connect(nullptr, nullptr);
+    const bool reachable = xcb_connection_has_error(connection) == 0;
+    xcb_disconnect(connection);
+    return reachable;
+}
+
+} // namespace
+
+QString title()
+{
+    return QStringLiteral("Orvo IDE");
+}
+
+void initialise()
+{
+    initialiseResources();
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/mainicon.png")));
+}
+
+QWidget *mainWindow()
+{
+    return createdForms.empty() ? nullptr : createdForms.front().data();
+}
+
+void detail::adopt(QWidget *form)
+{
+    createdForms.emplace_back(form);
+}
+
+void createAllForms()
+{
+    createForm(Main);
+    createForm(About);
+    createForm(Welcome);
+}
+
+void showMainWindow(ShowCommand command)
+{
+    QWidget *main = mainWindow();
+    switch (command) {
+    case ShowCommand::Maximised:
+        main->showMaximized();
+        break;
+    case ShowCommand::Minimised:
+        main->showMinimized();
+        break;
+    case ShowCommand::Normal:
+        main->show();
+        break;
+    }
+}
+
+void shutdown()
+{
+    for (const auto &form : createdForms) {
+        if (form)
+            form->hide();
+    }
+    while (!createdForms.empty()) {
+        delete createdForms.back().data();
+        createdForms.pop_back();
+    }
+    Main = nullptr;
+    About = nullptr;
+    Welcome = nullptr;
+}
+
+void centreOnFirstShow(QWidget *window)
+{
+    window->installEventFilter(new FirstShowCentring(window));
+}
+
+void followMainWindow(QWidget *window)
+{
+    if (MinimiseTogether *filter = minimiseTogether())
+        filter->followers.emplace_back(window);
+}
+
+int runProgram(const char *programPath, ShowCommand command,
+               const std::function<void()> &createForms)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        if (!displayIsReachable()) {
+            std::fprintf(stderr, "Orvo IDE needs a graphical desktop: no X display could be "
+                                 "reached (DISPLAY is \"%s\").\n",
+                         qgetenv("DISPLAY").constData());
+            return 1;
+        }
+        qputenv("QT_QPA_PLATFORM", "xcb");
+    }
+    // The program reads no command line, so Qt is not given one either.
+    int argc = 1;
+    char *argv[] = {const_cast<char *>(programPath), nullptr};
+    QApplication application(argc, argv);
+    initialise();
+    // Only the main window's close ends the application.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    try {
+        createForms();
+        showMainWindow(command);
+    } catch (...) {
+        reportStartupFailure(std::current_exception());
+        shutdown();
+        return 1;
+    }
+    QApplication::exec();
+    shutdown();
+    return 0;
+}
+
+} // namespace Application

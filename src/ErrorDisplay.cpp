@@ -1,0 +1,75 @@
+// The default error display and the one place where handlers' errors are caught.
+#include "ErrorDisplay.h"
+
+#include "Application.h"
+#include "Errors.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPointer>
+
+namespace ErrorDisplay {
+
+int detail::handlerDepth = 0;
+std::exception_ptr detail::escapedError;
+
+QByteArray withFinalPeriod(const QByteArray &message)
+{
+    if (!message.isEmpty() && static_cast<unsigned char>(message.back()) > '.')
+        return message + '.';
+    return message;
+}
+
+QByteArray messageOf(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const Exception &e) {
+        return e.message();
+    } catch (const std::exception &e) {
+        return QByteArray(e.what());
+    } catch (...) {
+        return QByteArray();
+    }
+}
+
+void show(const std::exception_ptr &error)
+{
+    // Owned by the active window so that the box comes up on its monitor and in
+    // front of it, also in front of a window that stays on top.
+    QPointer<QWidget> owner = QApplication::activeWindow();
+    if (!owner)
+        owner = Application::mainWindow();
+    QMessageBox box(QMessageBox::Critical, Application::title(),
+                    QString::fromUtf8(withFinalPeriod(messageOf(error))), QMessageBox::Ok, owner);
+    box.setWindowModality(Qt::ApplicationModal);
+    box.exec();
+    if (owner)
+        owner->activateWindow();
+}
+
+void detail::finishHandler(std::exception_ptr error)
+{
+    --handlerDepth;
+    if (!error && escapedError && handlerDepth == 0)
+        std::swap(error, escapedError);
+    if (!error)
+        return;
+    if (handlerDepth > 0) {
+        escapedError = error;
+        return;
+    }
+    escapedError = nullptr;
+    ErrorDisplay::show(error);
+}
+
+void rethrowEscapedError()
+{
+    if (detail::escapedError) {
+        std::exception_ptr error;
+        std::swap(error, detail::escapedError);
+        std::rethrow_exception(error);
+    }
+}
+
+} // namespace ErrorDisplay

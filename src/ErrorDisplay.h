@@ -1,0 +1,46 @@
+// The default error display: every error that escapes a handler ends here.
+#pragma once
+
+#include <QByteArray>
+
+#include <exception>
+
+namespace ErrorDisplay {
+
+// The text shown for an error message: a period is added when the last byte
+// comes after the period in the code table (letters, digits, ':', '?', 0x80 up).
+QByteArray withFinalPeriod(const QByteArray &message);
+
+// The message of any error; a foreign exception shows its what() text.
+QByteArray messageOf(const std::exception_ptr &error);
+
+// Shows the error in a box titled with the application title, modal for the
+// whole application; returns when the user has pressed OK.
+void show(const std::exception_ptr &error);
+
+namespace detail {
+extern int handlerDepth;
+extern std::exception_ptr escapedError;
+void finishHandler(std::exception_ptr error);
+} // namespace detail
+
+// Runs one event handler. An error that escapes it is shown by the display;
+// a handler that runs inside another one (a button clicked by program) hands
+// its error to the outer handler instead, which is then abandoned in turn
+// when it calls rethrowEscapedError(), or at its end at the latest.
+template <typename Body> void runHandler(Body &&body) noexcept
+{
+    std::exception_ptr error;
+    ++detail::handlerDepth;
+    try {
+        body();
+    } catch (...) {
+        error = std::current_exception();
+    }
+    detail::finishHandler(error);
+}
+
+// Throws the error that a handler run from the current one let escape, if any.
+void rethrowEscapedError();
+
+} // namespace ErrorDisplay

@@ -1,0 +1,7 @@
+// The program's entry; everything else lives in the orvo_core library.
+#include "Application.h"
+
+int main(int, char **argv)
+{
+    return Application::runProgram(argv[0], ShowCommand::Normal);
+}

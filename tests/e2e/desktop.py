@@ -1,0 +1,162 @@
+"""A real X desktop for the end-to-end tests: Xvfb with the openbox window
+manager, the real Orvo IDE program, and a person's keyboard through xdotool."""
+
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import time
+
+XDOTOOL = shutil.which("xdotool") or "/usr/bin/xdotool"
+IMPORT = "/usr/bin/import"  # ImageMagick's screenshot tool
+
+
+class Desktop:
+    """One X server with a window manager, started for a test class."""
+
+    def __init__(self, width=1280, height=1024):
+        self.width, self.height = width, height
+        self.home = tempfile.mkdtemp(prefix="orvo-e2e-home-")
+        read_fd, write_fd = os.pipe()
+        self.xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{width}x{height}x24",
+             "-nolisten", "tcp", "-noreset"],
+            pass_fds=[write_fd], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        with os.fdopen(read_fd) as pipe:
+            number = pipe.readline().strip()
+        if not number:
+            raise RuntimeError("Xvfb did not start")
+        self.display = ":" + number
+        self.env = dict(os.environ, DISPLAY=self.display, HOME=self.home,
+                        XDG_RUNTIME_DIR=self.home, XDG_CONFIG_HOME=os.path.join(self.home, ".config"))
+        for variable in ("QT_QPA_PLATFORM", "WAYLAND_DISPLAY", "SESSION_MANAGER"):
+            self.env.pop(variable, None)
+        self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.env,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.wait_for(lambda: self.root_property("_NET_SUPPORTING_WM_CHECK"), 10,
+                      "the window manager did not start")
+
+    def close(self):
+        for process in (self.wm, self.xvfb):
+            process.terminate()
+            try:
+                process.wait(5)
+            except subprocess.TimeoutExpired:
+                process.kill()
+        shutil.rmtree(self.home, ignore_errors=True)
+
+    # --- X queries --------------------------------------------------------
+
+    def run(self, *command, check=True):
+        result = subprocess.run(command, env=self.env, capture_output=True, text=True, timeout=30)
+        if check and result.returncode != 0:
+            raise RuntimeError(f"{command} failed: {result.stderr}")
+        return result.stdout
+
+    def root_property(self, name):
+        out = self.run("xprop", "-root", name, check=False)
+        return "not found" not in out and "no such atom" not in out and out.strip() != ""
+
+    def windows(self, name, visible_only=True):
+        args = [XDOTOOL, "search"]
+        if visible_only:
+            args.append("--onlyvisible")
+        args += ["--name", f"^{re.escape(name)}$"]
+        out = self.run(*args, check=False)
+        return [int(w) for w in out.split()]
+
+    def wait_window(self, name, timeout=15):
+        found = self.wait_for(lambda: self.windows(name), timeout, f"no window named {name!r}")
+        return found[0]
+
+    def wait_no_window(self, name, timeout=10):
+        self.wait_for(lambda: not self.windows(name), timeout, f"window {name!r} stays")
+
+    def geometry(self, window):
+        """The client area's absolute position and size, and the frame extents."""
+        out = self.run("xwininfo", "-id", str(window))
+        values = {}
+        for key, label in (("x", "Absolute upper-left X"), ("y", "Absolute upper-left Y"),
+                           ("width", "Width"), ("height", "Height")):
+            values[key] = int(re.search(rf"{label}:\s+(-?\d+)", out).group(1))
+        extents = self.run("xprop", "-id", str(window), "_NET_FRAME_EXTENTS", check=False)
+        numbers = [int(n) for n in re.findall(r"\d+", extents.split("=")[-1])] \
+            if "=" in extents else [0, 0, 0, 0]
+        values["left"], values["right"], values["top"], values["bottom"] = numbers[:4]
+        return values
+
+    def active_window(self):
+        out = self.run(XDOTOOL, "getactivewindow", check=False).strip()
+        return int(out) if out else None
+
+    def active_name(self):
+        return self.run(XDOTOOL, "getactivewindow", "getwindowname", check=False).strip()
+
+    def window_state(self, window):
+        return self.run("xprop", "-id", str(window), "_NET_WM_STATE", check=False)
+
+    def stacking(self):
+        """Client windows from bottom to top."""
+        out = self.run("xprop", "-root", "_NET_CLIENT_LIST_STACKING")
+        return [int(w, 16) for w in re.findall(r"0x[0-9a-f]+", out)]
+
+    def screenshot(self, path):
+        self.run(IMPORT, "-window", "root", path)
+        return path
+
+    # --- a person's hands -------------------------------------------------
+
+    def key(self, *keys):
+        self.run(XDOTOOL, "key", "--delay", "60", *keys)
+        time.sleep(0.3)
+
+    def type(self, text):
+        self.run(XDOTOOL, "type", "--delay", "30", text)
+        time.sleep(0.3)
+
+    def activate(self, window):
+        self.run(XDOTOOL, "windowactivate", "--sync", str(window), check=False)
+        time.sleep(0.3)
+
+    def click(self, x, y, button=1):
+        self.run(XDOTOOL, "mousemove", "--sync", str(x), str(y), "click", str(button))
+        time.sleep(0.3)
+
+    # --- helpers ------------------------------------------------------------
+
+    @staticmethod
+    def wait_for(condition, timeout, message):
+        deadline = time.monotonic() + timeout
+        while True:
+            value = condition()
+            if value:
+                return value
+            if time.monotonic() > deadline:
+                raise AssertionError(message)
+            time.sleep(0.1)
+
+
+class Program:
+    """The real Orvo IDE executable running on a Desktop."""
+
+    def __init__(self, desktop, executable, cwd=None, extra_env=None):
+        env = dict(desktop.env)
+        env.update(extra_env or {})
+        self.process = subprocess.Popen([executable], cwd=cwd, env=env,
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                        text=True)
+
+    def wait(self, timeout=15):
+        code = self.process.wait(timeout)
+        self.stdout, self.stderr = self.process.communicate()
+        return code
+
+    def running(self):
+        return self.process.poll() is None
+
+    def stop(self):
+        if self.running():
+            self.process.kill()
+            self.process.wait(5)
