@@ -15,12 +15,14 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QScreen>
+#include <QTimer>
 #include <QWindow>
 #include <QWindowStateChangeEvent>
 
 #include <cxxabi.h>
 #include <xcb/xcb.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -37,38 +39,68 @@ namespace {
 
 std::vector<QPointer<QWidget>> createdForms;
 
-// Placement that waits for the window's first showing in a normal state.
+// Placement that waits for the window's first showing in a normal state. On X11
+// the window manager adds its frame only after the window is mapped, so the
+// placement is made again, once, when the frame's real size becomes known.
 class FirstShowCentring : public QObject
 {
 public:
-    using QObject::QObject;
+    explicit FirstShowCentring(QWidget *window) : QObject(window), m_window(window)
+    {
+        m_frameWatch.setInterval(20);
+        connect(&m_frameWatch, &QTimer::timeout, this, &FirstShowCentring::checkFrame);
+    }
 
 protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
+    bool eventFilter(QObject *, QEvent *event) override
     {
-        auto *window = static_cast<QWidget *>(watched);
         const bool showing = event->type() == QEvent::Show ||
-                             (event->type() == QEvent::WindowStateChange && window->isVisible());
-        if (showing && window->windowState() == Qt::WindowNoState) {
-            centre(window);
-            deleteLater();
+                             (event->type() == QEvent::WindowStateChange && m_window->isVisible());
+        if (showing && !m_placed && m_window->windowState() == Qt::WindowNoState) {
+            m_placed = true;
+            centre();
+            m_frameWatch.start();
         }
         return false;
     }
 
 private:
-    static void centre(QWidget *window)
+    void centre()
     {
         QWidget *active = QApplication::activeWindow();
         QScreen *screen = active ? active->screen() : QGuiApplication::primaryScreen();
         if (!screen)
             return;
         const QRect area = screen->geometry();
-        const QSize outer = window->frameGeometry().size();
-        const int left = std::max(0, (area.width() - outer.width()) / 2);
-        const int top = std::max(0, (area.height() - outer.height()) / 2);
-        window->move(area.topLeft() + QPoint(left, top));
+        m_assumedFrame = m_window->frameGeometry().size();
+        const int left = std::max(0, (area.width() - m_assumedFrame.width()) / 2);
+        const int top = std::max(0, (area.height() - m_assumedFrame.height()) / 2);
+        m_placedAt = area.topLeft() + QPoint(left, top);
+        m_window->move(m_placedAt);
     }
+
+    void checkFrame()
+    {
+        const bool movedByUser = m_window->frameGeometry().topLeft() != m_placedAt &&
+                                 m_window->frameGeometry().size() == m_assumedFrame;
+        if (movedByUser || ++m_checks > 50) {
+            deleteLater();
+            m_frameWatch.stop();
+            return;
+        }
+        if (m_window->frameGeometry().size() != m_assumedFrame) {
+            centre();
+            deleteLater();
+            m_frameWatch.stop();
+        }
+    }
+
+    QWidget *m_window;
+    QTimer m_frameWatch;
+    QSize m_assumedFrame;
+    QPoint m_placedAt;
+    bool m_placed = false;
+    int m_checks = 0;
 };
 
 // Hides the followers when the main window is minimised and brings back those
@@ -245,6 +277,8 @@ int runProgram(const char *programPath, ShowCommand command,
         }
         qputenv("QT_QPA_PLATFORM", "xcb");
     }
+    // A save beyond the file-size limit must fail as a write error, not kill the editor.
+    std::signal(SIGXFSZ, SIG_IGN);
     // The program reads no command line, so Qt is not given one either.
     int argc = 1;
     char *argv[] = {const_cast<char *>(programPath), nullptr};

@@ -66,8 +66,8 @@ FileDialog::FileDialog(Kind kind, const QString &filter, QByteArray fileName)
 
 bool FileDialog::execute()
 {
-    QWidget *active = QApplication::activeWindow();
-    QWidget *owner = active ? active : Application::mainWindow();
+    QPointer<QWidget> active = QApplication::activeWindow();
+    QWidget *owner = active ? active.data() : Application::mainWindow();
     QFileDialog dialog(owner);
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setOption(QFileDialog::DontConfirmOverwrite);
@@ -82,7 +82,11 @@ bool FileDialog::execute()
         dialog.selectFile(QFile::decodeName(m_fileName));
     dialog.installEventFilter(new ThirdHeightPlacement(owner, &dialog));
 
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+    const bool confirmed = dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty();
+    // The window that was active before the dialog is active again.
+    if (active)
+        active->activateWindow();
+    if (!confirmed)
         return false;
     const QString chosen = QFileInfo(dialog.selectedFiles().constFirst()).absoluteFilePath();
     m_fileName = QFile::encodeName(chosen);

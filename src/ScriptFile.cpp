@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -58,8 +59,7 @@ private:
     int m_fd = -1;
 };
 
-template <typename Call>
-auto retryInterrupted(Call call)
+template <typename Call> auto retryInterrupted(Call call)
 {
     for (;;) {
         const auto result = call();
@@ -94,6 +94,8 @@ EWriteError writeError()
 template <typename OnText, typename OnBreak>
 void scanLineBreaks(QByteArrayView bytes, OnText onText, OnBreak onBreak)
 {
+    if (bytes.isEmpty())
+        return; // its data may be null, which memchr must not see
     const char *position = bytes.data();
     const char *const end = position + bytes.size();
     const auto find = [end](const char *from, char byte) {
@@ -248,8 +250,8 @@ struct Folder
 Folder openFolder(const QByteArray &path, const QByteArray &name)
 {
     Folder folder;
-    folder.handle = FileDescriptor(
-        retryInterrupted([&] { return ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+    folder.handle = FileDescriptor(retryInterrupted(
+        [&] { return ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
     if (!folder.handle.isValid() && errno == EACCES) {
         // A folder we may enter and write but not list still takes the file,
         // though it cannot be flushed.
@@ -306,7 +308,7 @@ QByteArray hiddenName(const QByteArray &base)
     // A long target name must not push the temporary one past NAME_MAX.
     QByteArray name = '.' + base.left(200) + '.';
     for (int i = 0; i < 8; ++i)
-        name += letters[QRandomGenerator::global()->bounded(int(sizeof letters - 1))];
+        name += letters[QRandomGenerator::system()->bounded(int(sizeof letters - 1))];
     return name;
 }
 
@@ -355,7 +357,7 @@ int linkUnnamed(int fd, int folder, const QByteArray &name)
         return 0;
     if (errno != ENOENT)
         return errno;
-    // Without /proc; this one needs a privilege most users lack.
+    // No /proc here. Kernels before 6.10 let only privileged processes do this.
     if (::linkat(fd, "", folder, name.constData(), AT_EMPTY_PATH) == 0)
         return 0;
     return errno;

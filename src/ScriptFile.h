@@ -39,8 +39,9 @@ QByteArray read(const QByteArray &name);
 // after space for the text is reserved. Symbolic links are followed and kept,
 // the mode and owner of an existing file are kept. Throws EFCreateError when
 // the target cannot be created, opened or locked, or is read-only, and
-// EWriteError when writing fails. Either way the old file keeps its bytes, save
-// when a write in place fails after it has begun.
+// EWriteError when writing or flushing fails. Either way the old file keeps its
+// bytes, except when a write in place fails after it has begun, or when only
+// flushing the folder fails after the new file has already taken its place.
 void write(const QByteArray &name, QByteArrayView text);
 
 } // namespace ScriptFile

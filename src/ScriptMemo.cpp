@@ -1,1 +1,298 @@
+// The script editor control. Text enters the widget only as EditorBytes'
+// widget form and leaves it only through EditorBytes::fromDisplay; the
+// widget's own plain-text conversions (which turn no-break spaces into spaces
+// and separators into line feeds) are never used.
 #include "ScriptMemo.h"
+
+#include "EditorBytes.h"
+
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QPainter>
+#include <QTextBlock>
+#include <QTextLayout>
+
+#include <limits>
+
+namespace {
+
+// The exact bytes of a copied selection, beside its text, so that copying and
+// pasting or dragging inside the program keeps bytes that are not UTF-8.
+const QString bytesFormat = QStringLiteral("application/x-orvo-ide-editor-bytes");
+const QString textFormat = QStringLiteral("text/plain");
+
+// A selection handed to the clipboard or a drag. The conversion waits until
+// someone asks for the data: on X11 every change of a selection offers it.
+class SelectionMimeData : public QMimeData
+{
+public:
+    explicit SelectionMimeData(QString shown) : m_shown(std::move(shown)) {}
+
+    QStringList formats() const override { return {textFormat, bytesFormat}; }
+
+    bool hasFormat(const QString &mimeType) const override
+    {
+        return mimeType == textFormat || mimeType == bytesFormat;
+    }
+
+protected:
+    QVariant retrieveData(const QString &mimeType, QMetaType type) const override
+    {
+        Q_UNUSED(type);
+        if (!m_bytesKnown) {
+            m_bytes = EditorBytes::fromDisplay(m_shown);
+            m_bytesKnown = true;
+        }
+        if (mimeType == bytesFormat)
+            return m_bytes;
+        if (mimeType == textFormat)
+            return EditorBytes::toExternalText(m_bytes);
+        return {};
+    }
+
+private:
+    QString m_shown;
+    mutable QByteArray m_bytes;
+    mutable bool m_bytesKnown = false;
+};
+
+// Whether the widget would take the key's text as typing. This follows Qt's
+// own rule for text edits, so that text which has to be mapped is accepted or
+// ignored exactly as it would be without the mapping.
+bool isTyping(const QKeyEvent &event)
+{
+    const QString text = event.text();
+    if (text.isEmpty())
+        return false;
+    const QChar first = text.front();
+    if (first.category() == QChar::Other_Format)
+        return true;
+    const Qt::KeyboardModifiers modifiers = event.modifiers();
+    if (modifiers == Qt::ControlModifier || modifiers == (Qt::ControlModifier | Qt::ShiftModifier))
+        return false;
+    return first.isPrint() || first.category() == QChar::Other_PrivateUse || first == u'\t' ||
+           (first.isHighSurrogate() && text.size() > 1 && text.at(1).isLowSurrogate());
+}
+
+} // namespace
+
+ScriptMemo::ScriptMemo(QWidget *parent) : QPlainTextEdit(parent)
+{
+    setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setTabChangesFocus(true);
+    hideSelectionWhenUnfocused();
+    connect(this, &QPlainTextEdit::textChanged, this, [this] { m_textLengthKnown = false; });
+}
+
+qsizetype ScriptMemo::textLength() const
+{
+    if (!m_textLengthKnown) {
+        m_textLength = EditorBytes::byteLength(document()->toRawText());
+        m_textLengthKnown = true;
+    }
+    return m_textLength;
+}
+
+QByteArray ScriptMemo::text() const
+{
+    // toRawText, unlike toPlainText, gives the characters as they are, with
+    // U+2029 between blocks.
+    QByteArray bytes = EditorBytes::fromDisplay(document()->toRawText());
+    m_textLength = bytes.size();
+    m_textLengthKnown = true;
+    return bytes;
+}
+
+bool ScriptMemo::setText(QByteArrayView bytes)
+{
+    if (bytes.size() > maxTextLength)
+        return false;
+    // Document positions are ints and a document holds one character more than
+    // its text. No text maps to more units than it has bytes, so only a text of
+    // the very largest size needs counting.
+    constexpr qsizetype maxDisplayLength = std::numeric_limits<int>::max() - 1;
+    if (bytes.size() > maxDisplayLength && EditorBytes::displayLength(bytes) > maxDisplayLength)
+        return false;
+    QPlainTextEdit::setPlainText(EditorBytes::toDisplay(bytes));
+    return true;
+}
+
+void ScriptMemo::suspendRepaint()
+{
+    if (m_repaintSuspensions++ == 0)
+        setUpdatesEnabled(false);
+}
+
+void ScriptMemo::resumeRepaint()
+{
+    if (m_repaintSuspensions == 0 || --m_repaintSuspensions > 0)
+        return;
+    setUpdatesEnabled(true);
+    viewport()->update();
+}
+
+void ScriptMemo::notifyTextChanged()
+{
+    emit changed();
+}
+
+void ScriptMemo::keyPressEvent(QKeyEvent *event)
+{
+    // Qt puts a line separator (U+2028) inside the line for Shift+Return and
+    // ignores Ctrl+Return. The editor text knows one kind of line break only,
+    // so every Return or Enter starts a new line as the plain key does.
+    const int key = event->key();
+    const bool returnKey = (key == Qt::Key_Return || key == Qt::Key_Enter) &&
+                           !(event->modifiers() & (Qt::AltModifier | Qt::MetaModifier));
+    if (returnKey || event->matches(QKeySequence::InsertLineSeparator)) {
+        QKeyEvent plainReturn(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier,
+                              QStringLiteral("\r"), event->isAutoRepeat(), event->count());
+        QPlainTextEdit::keyPressEvent(&plainReturn);
+        event->setAccepted(plainReturn.isAccepted());
+        return;
+    }
+    if (insertTypedText(event))
+        return;
+    QPlainTextEdit::keyPressEvent(event);
+}
+
+bool ScriptMemo::insertTypedText(QKeyEvent *event)
+{
+    const QString typed = event->text();
+    if (typed.isEmpty() || isReadOnly())
+        return false;
+    const QString shown = EditorBytes::fromUserText(typed);
+    if (shown == typed || !isTyping(*event))
+        return false;
+    QTextCursor cursor = textCursor();
+    cursor.beginEditBlock();
+    if (overwriteMode() && !cursor.hasSelection() && !cursor.atBlockEnd())
+        cursor.deleteChar();
+    cursor.insertText(shown);
+    cursor.endEditBlock();
+    setTextCursor(cursor);
+    ensureCursorVisible();
+    event->accept();
+    return true;
+}
+
+void ScriptMemo::inputMethodEvent(QInputMethodEvent *event)
+{
+    const QString committed = event->commitString();
+    const QString shown = EditorBytes::fromUserText(committed);
+    if (shown == committed) {
+        QPlainTextEdit::inputMethodEvent(event);
+        return;
+    }
+    QInputMethodEvent mapped(event->preeditString(), event->attributes());
+    mapped.setCommitString(shown, event->replacementStart(), event->replacementLength());
+    QPlainTextEdit::inputMethodEvent(&mapped);
+    event->setAccepted(mapped.isAccepted());
+}
+
+QMimeData *ScriptMemo::createMimeDataFromSelection() const
+{
+    return new SelectionMimeData(textCursor().selectedText());
+}
+
+bool ScriptMemo::canInsertFromMimeData(const QMimeData *source) const
+{
+    return source->hasFormat(bytesFormat) || (source->hasText() && !source->text().isEmpty());
+}
+
+void ScriptMemo::insertFromMimeData(const QMimeData *source)
+{
+    if (!source || isReadOnly())
+        return;
+    QByteArray bytes;
+    if (source->hasFormat(bytesFormat))
+        bytes = source->data(bytesFormat);
+    else if (source->hasText())
+        bytes = source->text().toUtf8();
+    else
+        return;
+    QMimeData shown;
+    shown.setText(EditorBytes::toDisplay(bytes));
+    QPlainTextEdit::insertFromMimeData(&shown);
+}
+
+void ScriptMemo::paintEvent(QPaintEvent *event)
+{
+    QPlainTextEdit::paintEvent(event);
+    markPlaceholders(event->rect());
+}
+
+void ScriptMemo::changeEvent(QEvent *event)
+{
+    QPlainTextEdit::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange)
+        hideSelectionWhenUnfocused();
+}
+
+void ScriptMemo::hideSelectionWhenUnfocused()
+{
+    // The widget draws the selection in the inactive colours while it has no
+    // focus; making those invisible hides the selection until the focus is back.
+    QPalette colours = palette();
+    const QBrush none(Qt::transparent);
+    const QBrush text = colours.brush(QPalette::Inactive, QPalette::Text);
+    if (colours.brush(QPalette::Inactive, QPalette::Highlight) == none &&
+        colours.brush(QPalette::Inactive, QPalette::HighlightedText) == text)
+        return;
+    colours.setBrush(QPalette::Inactive, QPalette::Highlight, none);
+    colours.setBrush(QPalette::Inactive, QPalette::HighlightedText, text);
+    setPalette(colours);
+}
+
+void ScriptMemo::markPlaceholders(const QRect &area)
+{
+    // Placeholders are framed over the glyph the font gives them, for the
+    // visible lines only, so a large document costs nothing more when loaded.
+    QPainter painter(viewport());
+    painter.setPen(QColor(200, 90, 0));
+    const QColor fill(255, 140, 0, 90);
+    const QPointF offset = contentOffset();
+    QTextCursor reader(document());
+    for (QTextBlock block = firstVisibleBlock(); block.isValid(); block = block.next()) {
+        const QRectF bounds = blockBoundingGeometry(block).translated(offset);
+        if (bounds.top() > area.bottom())
+            break;
+        if (!block.isVisible() || bounds.bottom() < area.top())
+            continue;
+        const QTextLayout *layout = block.layout();
+        const QPointF origin = bounds.topLeft() + layout->position();
+        // A single block can hold a whole file in millions of lines.
+        int first = 0;
+        int last = layout->lineCount();
+        while (first < last) {
+            const int middle = first + (last - first) / 2;
+            if (origin.y() + layout->lineAt(middle).rect().bottom() < area.top())
+                first = middle + 1;
+            else
+                last = middle;
+        }
+        for (int index = first; index < layout->lineCount(); ++index) {
+            const QTextLine line = layout->lineAt(index);
+            const qreal top = origin.y() + line.y();
+            if (top > area.bottom())
+                break;
+            const int start = line.textStart();
+            reader.setPosition(block.position() + start);
+            reader.setPosition(block.position() + start + line.textLength(),
+                               QTextCursor::KeepAnchor);
+            const QString text = reader.selectedText();
+            for (qsizetype i = 0; i < text.size(); ++i) {
+                if (!EditorBytes::isPlaceholderAt(text, i))
+                    continue;
+                const qreal left = line.cursorToX(start + int(i));
+                const qreal right = line.cursorToX(start + int(i) + 1);
+                const QRectF box(origin.x() + qMin(left, right), top, qAbs(right - left),
+                                 line.height());
+                painter.fillRect(box, fill);
+                painter.drawRect(box.adjusted(0.5, 0.5, -0.5, -0.5));
+            }
+        }
+    }
+}

@@ -1,1 +1,63 @@
+// The script editor control: Qt's plain text widget seen by the rest of the
+// program only as the editor text, a byte string with CR LF line breaks. Every
+// way text gets into or out of the widget (setting it, typing, input methods,
+// pasting, dropping, copying) goes through the lossless mapping of
+// EditorBytes, so that no byte of a script is lost or changed on the way.
 #pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QPlainTextEdit>
+
+class ScriptMemo : public QPlainTextEdit
+{
+    Q_OBJECT
+
+public:
+    // The most bytes the control takes: a signed 32-bit text length.
+    static constexpr qsizetype maxTextLength = 2147483647;
+
+    explicit ScriptMemo(QWidget *parent = nullptr);
+
+    qsizetype textLength() const;
+    QByteArray text() const;
+
+    // Replaces the whole text in one step. Returns false, with the text left as
+    // it was, when the control cannot hold the bytes.
+    bool setText(QByteArrayView bytes);
+
+    // Suspensions nest; the last resume repaints the control once.
+    void suspendRepaint();
+    void resumeRepaint();
+
+    void notifyTextChanged();
+
+signals:
+    // The control's text-changed notification, sent by notifyTextChanged().
+    void changed();
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+    void inputMethodEvent(QInputMethodEvent *event) override;
+    QMimeData *createMimeDataFromSelection() const override;
+    bool canInsertFromMimeData(const QMimeData *source) const override;
+    void insertFromMimeData(const QMimeData *source) override;
+    void paintEvent(QPaintEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
+private:
+    // The widget-form text functions would bypass the byte mapping.
+    using QPlainTextEdit::appendHtml;
+    using QPlainTextEdit::appendPlainText;
+    using QPlainTextEdit::insertPlainText;
+    using QPlainTextEdit::setPlainText;
+    using QPlainTextEdit::toPlainText;
+
+    bool insertTypedText(QKeyEvent *event);
+    void hideSelectionWhenUnfocused();
+    void markPlaceholders(const QRect &area);
+
+    mutable qsizetype m_textLength = 0;
+    mutable bool m_textLengthKnown = true;
+    int m_repaintSuspensions = 0;
+};

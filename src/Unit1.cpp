@@ -6,6 +6,7 @@
 #include "Application.h"
 #include "ErrorDisplay.h"
 #include "Errors.h"
+#include "Interpreter.h"
 #include "MenuBarStyle.h"
 #include "ScriptFile.h"
 #include "ScriptMemo.h"
@@ -206,7 +207,10 @@ void TMain::Saveas1Click()
 
 void TMain::Run1Click()
 {
-    ErrorDisplay::runHandler([this] { saveScript(); });
+    ErrorDisplay::runHandler([this] {
+        saveScript();
+        Interpreter::start(this);
+    });
 }
 
 void TMain::openScript()

@@ -1,4 +1,5 @@
-// The Welcome window, shown over the main window at start.
+// The Welcome window: floats over the main window at start and offers to load
+// a script file.
 #pragma once
 
 #include <QWidget>
@@ -6,6 +7,8 @@
 namespace Ui {
 class TWelcome;
 }
+class QLabel;
+class QPushButton;
 
 class TWelcome : public QWidget
 {
@@ -14,6 +17,15 @@ class TWelcome : public QWidget
 public:
     explicit TWelcome(QWidget *parent = nullptr);
     ~TWelcome() override;
+
+    QPushButton *Button1;
+    QLabel *Label1;
+
+public slots:
+    void Button1Click();
+
+protected:
+    void changeEvent(QEvent *event) override;
 
 private:
     Ui::TWelcome *ui;

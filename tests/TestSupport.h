@@ -5,10 +5,17 @@
 #include "Application.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QTest>
 #include <QPointer>
 #include <QTimer>
+
+#include <functional>
+#include <memory>
 
 namespace TestSupport {
 
@@ -58,6 +65,59 @@ private:
     QTimer m_timer;
     QList<QPointer<QMessageBox>> m_answered;
 };
+
+// What a person saw in a file dialog before answering it.
+struct SeenFileDialog
+{
+    bool shown = false;
+    QString proposedName; // the text of the file name box when it came up
+    QString directory;
+    QStringList nameFilters;
+    QFileDialog::AcceptMode acceptMode = QFileDialog::AcceptOpen;
+    Qt::WindowModality modality = Qt::NonModal;
+    QRect frame;
+};
+
+// Answers the next file dialog like a person: types the name into the file name
+// box and presses Enter, or presses Escape when the name is null. The result is
+// filled in when the dialog has been answered.
+// whileOpen runs while the dialog is up, before it is answered.
+inline std::shared_ptr<SeenFileDialog> answerFileDialog(const QString &typedName,
+                                                        std::function<void()> whileOpen = {})
+{
+    auto seen = std::make_shared<SeenFileDialog>();
+    auto *timer = new QTimer(qApp);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, seen, typedName, whileOpen] {
+        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible())
+            return;
+        timer->stop();
+        timer->deleteLater();
+        auto *nameBox = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        seen->shown = true;
+        seen->proposedName = nameBox ? nameBox->text() : QString();
+        seen->directory = dialog->directory().absolutePath();
+        seen->nameFilters = dialog->nameFilters();
+        seen->acceptMode = dialog->acceptMode();
+        seen->modality = dialog->windowModality();
+        seen->frame = dialog->frameGeometry();
+        if (whileOpen)
+            whileOpen();
+        if (typedName.isNull() || !nameBox) {
+            QTest::keyClick(dialog, Qt::Key_Escape);
+            return;
+        }
+        // The whole name goes into the box at once: typed key by key, the dialog
+        // would follow each separator into its folder as it does for a person.
+        // A person's typing replaces the proposed file's selection in the list.
+        for (auto *view : dialog->findChildren<QAbstractItemView *>())
+            view->clearSelection();
+        nameBox->setText(typedName);
+        QTest::keyClick(nameBox, Qt::Key_Return);
+    });
+    timer->start(5);
+    return seen;
+}
 
 // The start-up of the program, up to the message loop.
 inline void startApplication(ShowCommand command = ShowCommand::Normal)
