@@ -39,6 +39,39 @@ namespace {
 
 std::vector<QPointer<QWidget>> createdForms;
 
+// The frame that the window manager has put around the window: on X11 read from
+// _NET_FRAME_EXTENTS, which Qt does not always follow; elsewhere Qt's own figure.
+QMargins frameExtents(QWidget *window)
+{
+    auto *x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (QGuiApplication::platformName() != QLatin1String("xcb") || !x11 || !x11->connection() ||
+        !window->testAttribute(Qt::WA_WState_Created)) {
+        const QRect frame = window->frameGeometry();
+        const QRect client = window->geometry();
+        return QMargins(client.left() - frame.left(), client.top() - frame.top(),
+                        frame.right() - client.right(), frame.bottom() - client.bottom());
+    }
+    xcb_connection_t *connection = x11->connection();
+    const QByteArray name = "_NET_FRAME_EXTENTS";
+    std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> atom(
+        xcb_intern_atom_reply(connection,
+                              xcb_intern_atom(connection, 1, name.size(), name.constData()),
+                              nullptr),
+        &std::free);
+    if (!atom || atom->atom == XCB_ATOM_NONE)
+        return {};
+    std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(
+        xcb_get_property_reply(connection,
+                               xcb_get_property(connection, 0, window->winId(), atom->atom,
+                                                XCB_ATOM_CARDINAL, 0, 4),
+                               nullptr),
+        &std::free);
+    if (!reply || xcb_get_property_value_length(reply.get()) != 16)
+        return {};
+    const auto *values = static_cast<const uint32_t *>(xcb_get_property_value(reply.get()));
+    return QMargins(int(values[0]), int(values[2]), int(values[1]), int(values[3]));
+}
+
 // Placement that waits for the window's first showing in a normal state. On X11
 // the window manager adds its frame only after the window is mapped, so the
 // placement is made again, once, when the frame's real size becomes known.
@@ -72,23 +105,25 @@ private:
         if (!screen)
             return;
         const QRect area = screen->geometry();
-        m_assumedFrame = m_window->frameGeometry().size();
-        const int left = std::max(0, (area.width() - m_assumedFrame.width()) / 2);
-        const int top = std::max(0, (area.height() - m_assumedFrame.height()) / 2);
-        m_placedAt = area.topLeft() + QPoint(left, top);
-        m_window->move(m_placedAt);
+        m_assumedFrame = frameExtents(m_window);
+        const QSize outer = m_window->size().grownBy(m_assumedFrame);
+        const int left = std::max(0, (area.width() - outer.width()) / 2);
+        const int top = std::max(0, (area.height() - outer.height()) / 2);
+        // Placed by its client area, which means the same on every platform.
+        const QPoint client = area.topLeft() + QPoint(left, top) +
+                              QPoint(m_assumedFrame.left(), m_assumedFrame.top());
+        m_window->setGeometry(QRect(client, m_window->size()));
     }
 
     void checkFrame()
     {
-        const bool movedByUser = m_window->frameGeometry().topLeft() != m_placedAt &&
-                                 m_window->frameGeometry().size() == m_assumedFrame;
-        if (movedByUser || ++m_checks > 50) {
+        // A window manager that adds no frame leaves nothing to correct.
+        if (++m_checks > 150 || !m_window->isVisible()) {
             deleteLater();
             m_frameWatch.stop();
             return;
         }
-        if (m_window->frameGeometry().size() != m_assumedFrame) {
+        if (frameExtents(m_window) != m_assumedFrame) {
             centre();
             deleteLater();
             m_frameWatch.stop();
@@ -97,8 +132,7 @@ private:
 
     QWidget *m_window;
     QTimer m_frameWatch;
-    QSize m_assumedFrame;
-    QPoint m_placedAt;
+    QMargins m_assumedFrame;
     bool m_placed = false;
     int m_checks = 0;
 };

@@ -99,8 +99,7 @@ int startDetached(const QByteArray &path)
     }
 
     ::close(errorPipe[1]);
-    int status = 0;
-    while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
+    while (::waitpid(middle, nullptr, 0) < 0 && errno == EINTR) {
     }
     // The read ends when the last writer is gone: at the program's exec, or
     // after a failure has been written.
@@ -114,16 +113,16 @@ int startDetached(const QByteArray &path)
 
 // What a desktop shell shows for a program that it cannot start; it belongs to
 // the start request, not to the command that made it.
-void reportNotStarted(QWidget *owner, const QByteArray &path, int error)
+// The detail names a program that was found but failed to start, and why.
+void reportNotStarted(QWidget *owner, const QString &detail = {})
 {
     const QString name = QString::fromLatin1(programName);
     QString text = QStringLiteral("'%1' cannot be found. Make sure that the script interpreter "
                                   "is installed beside Orvo IDE or in a folder on the PATH, "
                                   "and then try again.")
                        .arg(name);
-    if (!path.isEmpty())
-        text += QStringLiteral("\n\n%1: %2")
-                    .arg(QFile::decodeName(path), QString::fromLocal8Bit(std::strerror(error)));
+    if (!detail.isEmpty())
+        text += QStringLiteral("\n\n") + detail;
     QMessageBox box(QMessageBox::Critical, name, text, QMessageBox::Ok, owner);
     box.setWindowModality(Qt::ApplicationModal);
     box.exec();
@@ -152,11 +151,13 @@ void start(QWidget *owner)
 {
     const QByteArray path = find();
     if (path.isEmpty()) {
-        reportNotStarted(owner, {}, ENOENT);
+        reportNotStarted(owner);
         return;
     }
     if (const int error = startDetached(path))
-        reportNotStarted(owner, path, error);
+        reportNotStarted(
+            owner, QStringLiteral("%1: %2").arg(QFile::decodeName(path),
+                                                QString::fromLocal8Bit(std::strerror(error))));
 }
 
 } // namespace Interpreter

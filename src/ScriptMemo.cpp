@@ -153,6 +153,13 @@ void ScriptMemo::keyPressEvent(QKeyEvent *event)
         event->setAccepted(plainReturn.isAccepted());
         return;
     }
+    // Tab only moves the focus; when there is nowhere to move it, the key is
+    // still no character of the text.
+    if ((key == Qt::Key_Tab || key == Qt::Key_Backtab) &&
+        !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
+        event->ignore();
+        return;
+    }
     if (insertTypedText(event))
         return;
     QPlainTextEdit::keyPressEvent(event);

@@ -45,7 +45,7 @@ void scriptLoad(ScriptMemo &memo, const QByteArray &fileName)
     const QByteArray content = ScriptFile::read(fileName);
     RepaintSuspension suspension(memo);
     const QByteArray text = ScriptFile::normaliseLineBreaks(content);
-    if (text == memo.text())
+    if (text.size() == memo.textLength() && text == memo.text())
         return;
     if (!memo.setText(text))
         throw EInvalidOperation("Text exceeds memo capacity");

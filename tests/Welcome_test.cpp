@@ -299,7 +299,7 @@ void WelcomeTest::staysOnTopExceptWhileAModalWindowIsOpen()
     // The open dialog.
     bool onTopWithDialog = true;
     auto seen = answerFileDialog(QString(), [&] { onTopWithDialog = staysOnTop(Welcome); });
-    QTest::keyClick(Welcome, Qt::Key_Space);
+    QTest::keyClick(Welcome->Button1, Qt::Key_Space);
     QVERIFY(seen->shown);
     QVERIFY(!onTopWithDialog);
 

@@ -139,18 +139,25 @@ class Desktop:
 
 
 class Program:
-    """The real Orvo IDE executable running on a Desktop."""
+    """The real Orvo IDE executable running on a Desktop. Its output goes to
+    files, so that a chatty program never blocks on a full pipe."""
 
     def __init__(self, desktop, executable, cwd=None, extra_env=None):
         env = dict(desktop.env)
         env.update(extra_env or {})
+        self._out = tempfile.TemporaryFile(mode="w+")
+        self._err = tempfile.TemporaryFile(mode="w+")
+        self.stdout = self.stderr = ""
         self.process = subprocess.Popen([executable], cwd=cwd, env=env,
-                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                        text=True)
+                                        stdout=self._out, stderr=self._err, text=True)
 
     def wait(self, timeout=15):
         code = self.process.wait(timeout)
-        self.stdout, self.stderr = self.process.communicate()
+        for stream, name in ((self._out, "stdout"), (self._err, "stderr")):
+            if not stream.closed:
+                stream.seek(0)
+                setattr(self, name, stream.read())
+                stream.close()
         return code
 
     def running(self):
@@ -159,4 +166,4 @@ class Program:
     def stop(self):
         if self.running():
             self.process.kill()
-            self.process.wait(5)
+        self.wait(5)

@@ -34,14 +34,19 @@ class MainWindowOnADesktop(unittest.TestCase):
         self.folder.cleanup()
 
     def test_main_window_is_centred_with_its_client_size(self):
+        def centred():
+            g = self.desktop.geometry(self.main)
+            outer_width = g["width"] + g["left"] + g["right"]
+            outer_height = g["height"] + g["top"] + g["bottom"]
+            return (abs(g["x"] - g["left"] - (self.desktop.width - outer_width) // 2) <= 1 and
+                    abs(g["y"] - g["top"] - (self.desktop.height - outer_height) // 2) <= 1)
+
+        # The frame's size is known only once the window manager has framed the
+        # window; the placement follows it then.
+        self.desktop.wait_for(centred, 5, f"not centred: {self.desktop.geometry(self.main)}")
         g = self.desktop.geometry(self.main)
         self.assertEqual(g["width"], 734)
         self.assertGreater(g["height"], 552)  # the menu bar lies above the 552 pixels
-        outer_width = g["width"] + g["left"] + g["right"]
-        outer_height = g["height"] + g["top"] + g["bottom"]
-        self.assertAlmostEqual(g["x"] - g["left"], (self.desktop.width - outer_width) // 2, delta=1)
-        self.assertAlmostEqual(g["y"] - g["top"], (self.desktop.height - outer_height) // 2,
-                               delta=1)
 
     def test_typed_text_lands_in_the_editor_and_exit_ends_with_code_0(self):
         target = os.path.join(self.folder.name, "typed.txt")

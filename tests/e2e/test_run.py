@@ -117,6 +117,10 @@ class RunOnADesktop(unittest.TestCase):
         self.desktop.wait_for(lambda: self.desktop.active_window() == self.main, 10,
                               "the open dialog stays")
 
+    def script_bytes(self):
+        with open(self.script, "rb") as f:
+            return f.read()
+
     def starts(self):
         if not os.path.exists(self.log):
             return []
@@ -138,8 +142,7 @@ class RunOnADesktop(unittest.TestCase):
         self.desktop.type("x")
         self.desktop.key("F5")
         first = self.wait_for_starts(1)[0]
-        with open(self.script, "rb") as f:
-            self.assertEqual(f.read(), b"xprint 1\r\n")
+        self.assertEqual(self.script_bytes(), b"xprint 1\r\n")
         self.assertEqual(first["who"], "path")
         self.assertEqual(first["count"], 0)
         self.assertEqual(first["folder"], self.scripts)
@@ -193,15 +196,14 @@ class RunOnADesktop(unittest.TestCase):
         box = self.desktop.wait_window("Orvo.exe")
         self.desktop.wait_for(lambda: self.desktop.active_window() == box, 10,
                               "the message is not in front")
-        with open(self.script, "rb") as f:
-            self.assertEqual(f.read(), b"yprint 1\r\n")
+        self.assertEqual(self.script_bytes(), b"yprint 1\r\n")
         self.desktop.key("Return")
         self.desktop.wait_no_window("Orvo.exe")
         self.desktop.wait_for(lambda: self.desktop.active_window() == self.main, 10,
                               "the main window is not active again")
         self.desktop.type("z")
         self.desktop.key("F2")
-        self.desktop.wait_for(lambda: open(self.script, "rb").read() == b"yzprint 1\r\n", 10,
+        self.desktop.wait_for(lambda: self.script_bytes() == b"yzprint 1\r\n", 10,
                               "the editor does not go on")
         self.assertEqual(self.starts(), [])
 

@@ -1,0 +1,82 @@
+"""End to end: File > Open, editing and F2 in a real X server, with real keys."""
+
+import os
+import tempfile
+import unittest
+
+from desktop import Desktop, Program
+
+IDE = os.environ["ORVO_IDE"]
+
+
+class FileCommandsOnADesktop(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.desktop = Desktop()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.desktop.close()
+
+    def setUp(self):
+        self.folder = tempfile.TemporaryDirectory()
+        self.ide = Program(self.desktop, IDE, cwd=self.folder.name)
+        self.main = self.desktop.wait_window("Orvo IDE")
+        self.desktop.wait_window("Welcome!")
+        self.desktop.wait_for(lambda: self.desktop.active_window() == self.main, 10,
+                              "the main window is not active")
+
+    def tearDown(self):
+        self.ide.stop()
+        self.ide.wait()
+        self.folder.cleanup()
+
+    def open_through_the_menu(self, path):
+        self.desktop.key("alt+f")
+        self.desktop.key("o")
+        self.desktop.wait_for(lambda: self.desktop.active_name() not in ("Orvo IDE", ""), 10,
+                              "no open dialog")
+        self.desktop.type(path)
+        self.desktop.key("Return")
+        self.desktop.wait_for(lambda: self.desktop.active_window() == self.main, 10,
+                              "the main window is not active again")
+
+    def test_open_edit_and_f2_write_the_editor_text_with_crlf(self):
+        path = os.path.join(self.folder.name, "script.txt")
+        with open(path, "wb") as f:
+            f.write(b"first\nsecond\rthird")
+        self.open_through_the_menu(path)
+        self.desktop.key("ctrl+End")
+        self.desktop.key("Return")
+        self.desktop.type("fourth")
+        self.desktop.key("F2")
+        self.desktop.wait_for(lambda: open(path, "rb").read().endswith(b"fourth"), 10,
+                              "F2 did not save")
+        with open(path, "rb") as f:
+            self.assertEqual(f.read(), b"first\r\nsecond\r\nthird\r\nfourth")
+        self.assertEqual(sorted(os.listdir(self.folder.name)), ["script.txt"])
+
+    def test_a_name_that_does_not_exist_shows_the_error_and_f2_creates_it(self):
+        path = os.path.join(self.folder.name, "new.txt")
+        self.desktop.type("kept")
+        self.desktop.key("alt+f")
+        self.desktop.key("o")
+        self.desktop.wait_for(lambda: self.desktop.active_name() not in ("Orvo IDE", ""), 10,
+                              "no open dialog")
+        self.desktop.type(path)
+        self.desktop.key("Return")
+        self.desktop.wait_for(lambda: len(self.desktop.windows("Orvo IDE")) == 2, 10,
+                              "no error box")
+        self.desktop.key("Return")  # OK
+        self.desktop.wait_for(lambda: len(self.desktop.windows("Orvo IDE")) == 1, 10,
+                              "the error box stays")
+        self.desktop.wait_for(lambda: self.desktop.active_window() == self.main, 10,
+                              "the main window is not active again")
+        self.desktop.key("F2")
+        self.desktop.wait_for(lambda: os.path.exists(path), 10, "F2 did not create the file")
+        with open(path, "rb") as f:
+            self.assertEqual(f.read(), b"kept")
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
