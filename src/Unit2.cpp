@@ -88,7 +88,7 @@ void TAbout::passActivationOn()
     for (bool stayingOnTop : {false, true}) {
         for (QWidget *window : candidates) {
             if (canTakeIt(window) &&
-                window->windowFlags().testFlag(Qt::WindowStaysOnTopHint) == stayingOnTop) {
+                WindowHints::isKeptOnTop(window) == stayingOnTop) {
                 window->activateWindow();
                 return;
             }

@@ -9,6 +9,7 @@
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <vector>
@@ -42,100 +43,122 @@ xcb_window_t rootOf(xcb_connection_t *connection, xcb_window_t window)
     return reply ? reply->root : xcb_window_t(XCB_WINDOW_NONE);
 }
 
-// Before a window is mapped its _NET_WM_STATE is a property that the client
-// writes itself; Qt merges its own states into what it finds there.
-void addStateToUnmappedWindow(xcb_connection_t *connection, xcb_window_t window,
-                              xcb_atom_t state)
+// The atoms of an ATOM-typed property, or none.
+std::vector<xcb_atom_t> propertyAtoms(xcb_connection_t *connection, xcb_window_t window,
+                                      xcb_atom_t property)
 {
-    const xcb_atom_t netWmState = atom(connection, "_NET_WM_STATE");
     std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(
         xcb_get_property_reply(
-            connection,
-            xcb_get_property(connection, 0, window, netWmState, XCB_ATOM_ATOM, 0, 1024), nullptr),
+            connection, xcb_get_property(connection, 0, window, property, XCB_ATOM_ATOM, 0, 1024),
+            nullptr),
         &std::free);
-    std::vector<xcb_atom_t> states;
-    if (reply && reply->format == 32 && reply->type == XCB_ATOM_ATOM) {
-        const auto *values = static_cast<const xcb_atom_t *>(xcb_get_property_value(reply.get()));
-        states.assign(values, values + xcb_get_property_value_length(reply.get()) / 4);
-    }
-    for (xcb_atom_t present : states) {
-        if (present == state)
-            return;
-    }
-    states.push_back(state);
-    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, netWmState, XCB_ATOM_ATOM, 32,
-                        static_cast<uint32_t>(states.size()), states.data());
+    if (!reply || reply->format != 32 || reply->type != XCB_ATOM_ATOM)
+        return {};
+    const auto *values = static_cast<const xcb_atom_t *>(xcb_get_property_value(reply.get()));
+    return {values, values + xcb_get_property_value_length(reply.get()) / 4};
 }
 
-// Once it is mapped, the window manager owns the property and takes change
-// requests as client messages to the root window.
-void addStateToMappedWindow(xcb_connection_t *connection, xcb_window_t window, xcb_atom_t state)
+// Adds a state to or removes it from a window's _NET_WM_STATE. Before the
+// window is mapped the property is the client's to write, and Qt merges its own
+// states into what it finds there; once mapped, the window manager owns it and
+// takes change requests as client messages to the root window. Both are done,
+// since a window can be between the two.
+void setState(QWidget *widget, const char *stateName, bool on)
 {
+    xcb_connection_t *connection = x11Connection();
+    if (!connection || !widget->windowHandle())
+        return;
+    // The platform window's own id: Qt may re-create the native window when it
+    // is shown again, and the widget's cached id would then be stale.
+    const auto window = static_cast<xcb_window_t>(widget->windowHandle()->winId());
+    const xcb_atom_t netWmState = atom(connection, "_NET_WM_STATE");
+    const xcb_atom_t state = atom(connection, stateName);
+
+    std::vector<xcb_atom_t> states = propertyAtoms(connection, window, netWmState);
+    const auto present = std::find(states.begin(), states.end(), state);
+    if (on && present == states.end())
+        states.push_back(state);
+    else if (!on && present != states.end())
+        states.erase(present);
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, netWmState, XCB_ATOM_ATOM, 32,
+                        static_cast<uint32_t>(states.size()), states.data());
+
     xcb_client_message_event_t message = {};
     message.response_type = XCB_CLIENT_MESSAGE;
     message.format = 32;
     message.window = window;
-    message.type = atom(connection, "_NET_WM_STATE");
-    message.data.data32[0] = 1; // _NET_WM_STATE_ADD
+    message.type = netWmState;
+    message.data.data32[0] = on ? 1 : 0; // _NET_WM_STATE_ADD or _REMOVE
     message.data.data32[1] = state;
     message.data.data32[2] = 0;
     message.data.data32[3] = 1; // from an ordinary application
     xcb_send_event(connection, 0, rootOf(connection, window),
                    XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
                    reinterpret_cast<const char *>(&message));
+    xcb_flush(connection);
 }
 
-class TaskbarSkipping : public QObject
+// Gives a state to a window each time it is shown: the window manager forgets
+// the states of a window that is withdrawn. A widget hears of its showing
+// before it is mapped, when the property is written, and again when the window
+// manager has mapped it.
+class StateOnShow : public QObject
 {
 public:
-    explicit TaskbarSkipping(QWidget *window) : QObject(window)
+    StateOnShow(QWidget *window, const char *stateName)
+        : QObject(window), m_window(window), m_stateName(stateName)
     {
         window->installEventFilter(this);
         if (window->isVisible())
-            apply(window, true);
+            apply();
     }
 
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
+    void set(bool on)
     {
-        // A widget hears of its showing before it is mapped; the window manager
-        // forgets the state whenever the window is withdrawn, so it is given
-        // again each time. A spontaneous showing is the window manager's own
-        // mapping, after which only a message reaches it.
+        if (on == m_on)
+            return;
+        m_on = on;
+        if (m_window->isVisible())
+            apply();
+    }
+    bool isOn() const { return m_on; }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
         if (event->type() == QEvent::Show)
-            apply(static_cast<QWidget *>(watched), event->spontaneous());
+            apply();
         return false;
     }
 
 private:
-    static void apply(QWidget *window, bool mapped)
-    {
-        xcb_connection_t *connection = x11Connection();
-        if (!connection)
-            return;
-        const auto id = static_cast<xcb_window_t>(window->winId());
-        const xcb_atom_t skipTaskbar = atom(connection, "_NET_WM_STATE_SKIP_TASKBAR");
-        if (mapped)
-            addStateToMappedWindow(connection, id, skipTaskbar);
-        else
-            addStateToUnmappedWindow(connection, id, skipTaskbar);
-        xcb_flush(connection);
-    }
+    void apply() { setState(m_window, m_stateName, m_on); }
+
+    QWidget *m_window;
+    const char *m_stateName;
+    bool m_on = true;
 };
 
-class YieldingStayOnTop : public QObject
+// Keeps a window's stay-on-top rank while the application is active and no
+// modal window of it is open. The rank is a window manager state of our own,
+// not Qt::WindowStaysOnTopHint: Qt re-creates the native window at its next
+// showing after every change of that flag, which would lose the window's other
+// states and its identity for the window manager.
+class YieldingStayOnTop : public StateOnShow
 {
 public:
-    explicit YieldingStayOnTop(QWidget *window) : QObject(window), m_window(window)
+    static constexpr const char *name = "WindowHints::stayOnTopWhileActive";
+
+    explicit YieldingStayOnTop(QWidget *window) : StateOnShow(window, "_NET_WM_STATE_ABOVE")
     {
-        window->installEventFilter(this);
+        setObjectName(name);
         connect(qApp, &QGuiApplication::applicationStateChanged, this,
                 &YieldingStayOnTop::update);
         update();
     }
 
 protected:
-    bool eventFilter(QObject *, QEvent *event) override
+    bool eventFilter(QObject *watched, QEvent *event) override
     {
         // A modal window blocks the others before it is mapped itself, so the
         // rank is given up before the dialog appears; a showing takes the
@@ -149,38 +172,34 @@ protected:
         default:
             break;
         }
-        return false;
+        return StateOnShow::eventFilter(watched, event);
     }
 
 private:
     void update()
     {
-        const bool onTop = QGuiApplication::applicationState() == Qt::ApplicationActive &&
-                           !QGuiApplication::modalWindow();
-        Qt::WindowFlags flags = m_window->windowFlags();
-        if (flags.testFlag(Qt::WindowStaysOnTopHint) == onTop)
-            return;
-        flags.setFlag(Qt::WindowStaysOnTopHint, onTop);
-        // QWidget::setWindowFlags would re-create the native window and hide
-        // it; its QWindow passes the change on to the window manager as it is.
-        m_window->overrideWindowFlags(flags);
-        if (QWindow *handle = m_window->windowHandle())
-            handle->setFlags(handle->flags().setFlag(Qt::WindowStaysOnTopHint, onTop));
+        set(QGuiApplication::applicationState() == Qt::ApplicationActive &&
+            !QGuiApplication::modalWindow());
     }
-
-    QWidget *m_window;
 };
 
 } // namespace
 
 void skipTaskbar(QWidget *window)
 {
-    new TaskbarSkipping(window);
+    new StateOnShow(window, "_NET_WM_STATE_SKIP_TASKBAR");
 }
 
 void stayOnTopWhileActive(QWidget *window)
 {
     new YieldingStayOnTop(window);
+}
+
+bool isKeptOnTop(const QWidget *window)
+{
+    const auto *rank = static_cast<const YieldingStayOnTop *>(window->findChild<QObject *>(
+        QLatin1StringView(YieldingStayOnTop::name), Qt::FindDirectChildrenOnly));
+    return rank && rank->isOn();
 }
 
 } // namespace WindowHints

@@ -12,12 +12,15 @@ namespace WindowHints {
 // after the window is first shown. Does nothing on platforms other than X11.
 void skipTaskbar(QWidget *window);
 
-// Keeps the window above all other windows (Qt::WindowStaysOnTopHint) while
+// Keeps the window above all other windows (_NET_WM_STATE_ABOVE) while
 // the application is active and none of its modal dialogs or message boxes is
 // open. While one is open, or while another application is active, the window
 // gives the rank up, so that the dialog or the other application can come in
 // front of it, and takes it back as soon as the application is active again
 // with no modal window open. Call it once, before the window is first shown.
 void stayOnTopWhileActive(QWidget *window);
+
+// Whether the window holds the rank that stayOnTopWhileActive gives it now.
+bool isKeptOnTop(const QWidget *window);
 
 } // namespace WindowHints

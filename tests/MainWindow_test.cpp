@@ -284,7 +284,10 @@ void MainWindowTest::shortcutsWorkFromTheOtherWindows()
     Main->About1Click();
     QTRY_VERIFY(About->isActiveWindow());
     QTest::keyClick(About, Qt::Key_F2);
+    // The error box of the failed save hands the activation back when it closes.
+    QTRY_VERIFY(About->isActiveWindow());
     QTest::keyClick(About, Qt::Key_F5);
+    QCOMPARE(ran.size(), 1);
     Welcome->activateWindow();
     QTRY_VERIFY(Welcome->isActiveWindow());
     QTest::keyClick(Welcome, Qt::Key_F5);

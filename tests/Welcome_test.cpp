@@ -6,6 +6,7 @@
 #include "ScriptMemo.h"
 #include "Unit1.h"
 #include "Unit3.h"
+#include "WindowHints.h"
 
 #include <QAction>
 #include <QDir>
@@ -54,8 +55,7 @@ private:
 
 bool staysOnTop(QWidget *window)
 {
-    return window->windowFlags().testFlag(Qt::WindowStaysOnTopHint) &&
-           window->windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint);
+    return WindowHints::isKeptOnTop(window);
 }
 
 } // namespace
