@@ -8,6 +8,8 @@
 #include "Unit2.h"
 #include "Unit3.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QEvent>
 #include <QFileInfo>
@@ -176,6 +178,17 @@ private:
     std::vector<QPointer<QWidget>> hidden;
 };
 
+// Qt announces a top-level plain QWidget to screen readers as a client area,
+// and only a QMainWindow or QDialog as a window; the About and Welcome windows
+// are windows too, and are announced by their captions as such.
+QAccessibleInterface *accessibleWindow(const QString &className, QObject *object)
+{
+    if (className != QLatin1String("QWidget") || !object || !object->isWidgetType())
+        return nullptr;
+    auto *widget = static_cast<QWidget *>(object);
+    return widget->isWindow() ? new QAccessibleWidget(widget, QAccessible::Window) : nullptr;
+}
+
 MinimiseTogether *minimiseTogether()
 {
     static QPointer<MinimiseTogether> filter;
@@ -237,6 +250,7 @@ QString title()
 void initialise()
 {
     initialiseResources();
+    QAccessible::installFactory(accessibleWindow);
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/mainicon.png")));
 }
 

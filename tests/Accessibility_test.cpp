@@ -145,11 +145,6 @@ void AccessibilityTest::windowsAreAnnouncedByTheirCaptions()
     QAccessibleInterface *node = accessible(*window);
     QVERIFY(node && node->isValid());
     QCOMPARE(node->text(QAccessible::Name), caption);
-    // Qt gives a top-level QWidget the role of a plain client area; only the main
-    // window, a QMainWindow, is a window to a screen reader out of the box.
-    if (*window != Main)
-        QEXPECT_FAIL("", "the About and Welcome windows do not give themselves the window role yet",
-                     Continue);
     QVERIFY2(node->role() == QAccessible::Window,
              qPrintable(QStringLiteral("announced as %1").arg(roleName(node->role()))));
     QVERIFY(!node->state().invisible);
