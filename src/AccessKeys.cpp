@@ -2,6 +2,8 @@
 #include "AccessKeys.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QSet>
 
@@ -18,6 +20,34 @@ QString escaped(const QString &caption)
     QString text = caption;
     return text.replace(QLatin1Char('&'), QStringLiteral("&&"));
 }
+
+// Qt passes over disabled items when it matches a key in an open menu; here the
+// key of a disabled item closes the open menus and chooses nothing.
+class DisabledItemKey : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::KeyPress)
+            return false;
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if (key->modifiers() & (Qt::ControlModifier | Qt::MetaModifier) || key->text().size() != 1)
+            return false;
+        const QKeySequence pressed(Qt::ALT | key->text().at(0).toUpper().unicode());
+        for (const QAction *action : static_cast<QWidget *>(watched)->actions()) {
+            if (!action->isEnabled() && action->isVisible() && !action->isSeparator() &&
+                QKeySequence::mnemonic(action->text()) == pressed) {
+                while (QWidget *popup = QApplication::activePopupWidget())
+                    popup->close();
+                return true;
+            }
+        }
+        return false;
+    }
+};
 
 void assignLevel(QWidget *level)
 {
@@ -73,6 +103,7 @@ void assignOnFirstShow(QWidget *menuBarOrMenu)
         assignLevel(menuBarOrMenu);
         return;
     }
+    menu->installEventFilter(new DisabledItemKey(menu));
     // Once only: the connection goes when the menu has been given its keys.
     auto connection = std::make_shared<QMetaObject::Connection>();
     *connection = QObject::connect(menu, &QMenu::aboutToShow, menu, [menu, connection] {

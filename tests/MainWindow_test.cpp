@@ -203,7 +203,14 @@ void MainWindowTest::interactiveModeStaysDisabled()
     Main->View1->popup(QPoint(0, 0));
     QTRY_VERIFY(Main->View1->isVisible());
     QCOMPARE(Main->Interactivemode1->title(), QStringLiteral("&Interactive mode"));
+    // Its key closes the menu without opening the submenu.
     QTest::keyClick(Main->View1, Qt::Key_I);
+    QTRY_VERIFY(!Main->View1->isVisible());
+    QVERIFY(!Main->Interactivemode1->isVisible());
+    // Nor does the arrow key open it.
+    Main->View1->popup(QPoint(0, 0));
+    QTRY_VERIFY(Main->View1->isVisible());
+    Main->View1->setActiveAction(Main->Interactivemode1->menuAction());
     QTest::keyClick(Main->View1, Qt::Key_Right);
     QTest::qWait(50);
     QVERIFY(!Main->Interactivemode1->isVisible());
