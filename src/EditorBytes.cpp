@@ -115,7 +115,14 @@ template <typename Sink> void decode(QByteArrayView bytes, Sink &sink)
         if (byte < 0x80) {
             if (byte == '\r') {
                 sink.unit(u'\n');
-                p += (end - p >= 2 && p[1] == '\n') ? 2 : 1;
+                const bool crLf = end - p >= 2 && p[1] == '\n';
+                if (!crLf)
+                    sink.loneBreak();
+                p += crLf ? 2 : 1;
+            } else if (byte == '\n') {
+                sink.unit(u'\n');
+                sink.loneBreak();
+                ++p;
             } else if (byte == 0) {
                 sink.unit(placeholderFor(0).unicode());
                 ++p;
@@ -148,8 +155,10 @@ template <typename Sink> void decode(QByteArrayView bytes, Sink &sink)
 struct DisplayWriter
 {
     char16_t *out;
+    bool onlyCrLfBreaks = true;
 
     void unit(char16_t value) { *out++ = value; }
+    void loneBreak() { onlyCrLfBreaks = false; }
     void ascii8(const uchar *p)
     {
         for (int i = 0; i < 8; ++i)
@@ -163,6 +172,7 @@ struct DisplayCounter
     qsizetype count = 0;
 
     void unit(char16_t) { ++count; }
+    void loneBreak() {}
     void ascii8(const uchar *) { count += 8; }
 };
 
@@ -246,13 +256,15 @@ bool isPlaceholderAt(QStringView text, qsizetype index)
     return index == 0 || !text[index - 1].isHighSurrogate();
 }
 
-QString toDisplay(QByteArrayView bytes)
+QString toDisplay(QByteArrayView bytes, bool *onlyCrLfBreaks)
 {
     // Every byte gives at most one unit, so the input size bounds the output.
     QString text(bytes.size(), Qt::Uninitialized);
     DisplayWriter writer{reinterpret_cast<char16_t *>(text.data())};
     decode(bytes, writer);
     text.truncate(writer.out - reinterpret_cast<const char16_t *>(text.constData()));
+    if (onlyCrLfBreaks)
+        *onlyCrLfBreaks = writer.onlyCrLfBreaks;
     return text;
 }
 

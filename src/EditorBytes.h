@@ -28,8 +28,9 @@ bool isPlaceholderAt(QStringView text, qsizetype index);
 
 // The widget form of the bytes. CR LF, a lone CR and a lone LF each become one
 // '\n'; valid UTF-8 becomes its characters; every other byte a placeholder. The
-// result is never longer than the input.
-QString toDisplay(QByteArrayView bytes);
+// result is never longer than the input. When asked, tells whether every line
+// break was a CR LF, that is whether fromDisplay gives exactly the bytes back.
+QString toDisplay(QByteArrayView bytes, bool *onlyCrLfBreaks = nullptr);
 
 // The length toDisplay(bytes) would have, without building it.
 qsizetype displayLength(QByteArrayView bytes);

@@ -16,6 +16,8 @@
 #include <QCoreApplication>
 #include <QKeyEvent>
 
+#include <utility>
+
 TMain *Main = nullptr;
 
 namespace {
@@ -42,12 +44,14 @@ void scriptSave(ScriptMemo &memo, const QByteArray &fileName)
 
 void scriptLoad(ScriptMemo &memo, const QByteArray &fileName)
 {
-    const QByteArray content = ScriptFile::read(fileName);
+    QByteArray content = ScriptFile::read(fileName);
     RepaintSuspension suspension(memo);
-    const QByteArray text = ScriptFile::normaliseLineBreaks(content);
+    // The file's bytes go as soon as their normalised copy exists: with the
+    // widget's own copies of a large text, they would raise the peak memory.
+    const QByteArray text = ScriptFile::normaliseLineBreaks(std::exchange(content, {}));
     if (text.size() == memo.textLength() && text == memo.text())
         return;
-    if (!memo.setText(text))
+    if (!memo.setLoadedText(text))
         throw EInvalidOperation("Text exceeds memo capacity");
     memo.notifyTextChanged();
 }

@@ -1,0 +1,401 @@
+// The editor benchmarks, one document per process so that the memory
+// high-water mark belongs to that document alone:
+//
+//   orvo_bench generate FILE BYTES lines|line
+//       writes script text: lines of about 40 bytes with CR LF breaks, or one
+//       single line of words;
+//   orvo_bench editor-size
+//       prints the size of the program's editor in its main window;
+//   orvo_bench document FILE orvo|baseline [--saves N] [--keys N] [--editor-size WxH]
+//       loads FILE and prints "name value" lines: the load to first paint and
+//       to idle, the memory before and at its peak, then N saves (orvo only,
+//       each beside a plain write and fsync of the same bytes) and N key
+//       presses at the end and in the middle of the text. The saves are made
+//       on the text as loaded and after a character is typed at its end.
+//
+// "orvo" goes through the program's own windows, script load and script save;
+// "baseline" is Qt's plain text widget of the same size and font, given the
+// file's text by QPlainTextEdit::setPlainText(QString::fromUtf8(...)).
+#include "Idle.h"
+
+#include "Application.h"
+#include "ScriptFile.h"
+#include "ScriptMemo.h"
+#include "Unit1.h"
+#include "Unit3.h"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QPlainTextEdit>
+#include <QTest>
+#include <QTextBlock>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+[[noreturn]] void fail(const char *message)
+{
+    std::fprintf(stderr, "orvo_bench: %s\n", message);
+    std::exit(2);
+}
+
+void print(const char *name, double value)
+{
+    std::printf("%s %.3f\n", name, value);
+    std::fflush(stdout);
+}
+
+double milliseconds(qint64 from, qint64 to)
+{
+    return double(to - from) / 1e6;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// --- generated script text -------------------------------------------------
+
+QByteArray scriptLine(quint32 &seed)
+{
+    // A small linear congruential generator keeps every run's text the same.
+    const auto next = [&seed](quint32 range) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % range;
+    };
+    const int number = int(next(1000));
+    switch (next(8)) {
+    case 0:
+        return "    total := total + value * " + QByteArray::number(number) + ";";
+    case 1:
+        return "  if count > " + QByteArray::number(number) + " then print(\"next step\");";
+    case 2:
+        return "    x" + QByteArray::number(number) + " := sqrt(x) / 2.5; // Größe";
+    case 3:
+        return "  end; // of the loop";
+    case 4:
+        return "procedure Draw" + QByteArray::number(number) + "(width, height: integer);";
+    case 5:
+        return "      line(left, top, left + " + QByteArray::number(number) + ", top);";
+    case 6:
+        return "    { the next value is " + QByteArray::number(number) + " }";
+    default:
+        return "    while i < " + QByteArray::number(number) + " do i := i + step;";
+    }
+}
+
+QByteArray generate(qsizetype size, bool singleLine)
+{
+    QByteArray text;
+    text.reserve(size + 100);
+    quint32 seed = 12345;
+    while (text.size() < size) {
+        text += scriptLine(seed);
+        text += singleLine ? " " : "\r\n";
+    }
+    if (singleLine) {
+        text.truncate(size);
+        // A character cut in two at the end gives way to blanks.
+        for (qsizetype i = text.size() - 1; i >= 0 && uchar(text[i]) >= 0x80; --i)
+            text[i] = ' ';
+    }
+    return text;
+}
+
+// --- waiting for the screen ------------------------------------------------
+
+// Runs the event loop until each of the widgets (or a child of it) has painted
+// and the loop has then run dry. Returns the clock at the last of those paints
+// and at that idle moment.
+struct Settled
+{
+    qint64 paintedNs = 0;
+    qint64 idleNs = 0;
+};
+
+class PaintWatch : public QObject
+{
+public:
+    explicit PaintWatch(std::vector<QWidget *> widgets) : m_waiting(std::move(widgets)) {}
+
+    std::function<void()> onAllPainted;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::Paint || !watched->isWidgetType() || m_waiting.empty())
+            return false;
+        auto *painted = static_cast<QWidget *>(watched);
+        std::erase_if(m_waiting, [painted](QWidget *widget) {
+            return widget == painted || widget->isAncestorOf(painted);
+        });
+        if (m_waiting.empty()) {
+            // Queued, so that it runs once the paint is over and on screen.
+            QMetaObject::invokeMethod(this, onAllPainted, Qt::QueuedConnection);
+        }
+        return false;
+    }
+
+private:
+    std::vector<QWidget *> m_waiting;
+};
+
+template <typename Action> Settled settleAfter(std::vector<QWidget *> widgets, Action action)
+{
+    Settled settled;
+    QEventLoop loop;
+    PaintWatch watch(std::move(widgets));
+    watch.onAllPainted = [&] {
+        settled.paintedNs = Bench::nowNs();
+        Bench::callWhenIdle([&] {
+            settled.idleNs = Bench::nowNs();
+            loop.quit();
+        });
+    };
+    qApp->installEventFilter(&watch);
+    QTimer::singleShot(600000, [] { fail("no paint within ten minutes"); });
+    action();
+    loop.exec();
+    qApp->removeEventFilter(&watch);
+    return settled;
+}
+
+// --- the two editors -------------------------------------------------------
+
+struct Editor
+{
+    QPlainTextEdit *widget = nullptr;
+    std::function<void(const QByteArray &)> load;
+};
+
+QFont editorFont(QFont font)
+{
+    font.setFamilies({QStringLiteral("Arial Narrow"), QStringLiteral("Liberation Sans Narrow")});
+    font.setPixelSize(19);
+    return font;
+}
+
+Editor startProgram()
+{
+    Application::initialise();
+    QApplication::setQuitOnLastWindowClosed(false);
+    Application::createAllForms();
+    settleAfter({Main, Welcome}, [] { Application::showMainWindow(ShowCommand::Normal); });
+    // A load from the Welcome window closes it; here it goes first, so that
+    // the load's figures hold the editor's work alone.
+    Welcome->close();
+    settleAfter({Main}, [] { Main->update(); });
+    ScriptMemo *memo = Main->Memo1;
+    return {memo, [memo](const QByteArray &name) { scriptLoad(*memo, name); }};
+}
+
+Editor startBaseline(QSize size)
+{
+    auto *edit = new QPlainTextEdit;
+    edit->setFont(editorFont(edit->font()));
+    edit->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    edit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    edit->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    edit->resize(size);
+    settleAfter({edit}, [edit] { edit->show(); });
+    return {edit, [edit](const QByteArray &name) {
+                QFile file(QString::fromLocal8Bit(name));
+                if (!file.open(QIODevice::ReadOnly))
+                    fail("cannot read the document");
+                edit->setPlainText(QString::fromUtf8(file.readAll()));
+            }};
+}
+
+// --- the measurements ------------------------------------------------------
+
+void measureLoad(const Editor &editor, const QByteArray &name)
+{
+    const qint64 rssBefore = Bench::statusKb("VmRSS");
+    const qint64 start = Bench::nowNs();
+    const Settled settled =
+        settleAfter({editor.widget->viewport()}, [&] { editor.load(name); });
+    print("load_paint_ms", milliseconds(start, settled.paintedNs));
+    print("load_idle_ms", milliseconds(start, settled.idleNs));
+    print("rss_before_kb", double(rssBefore));
+    print("hwm_kb", double(Bench::statusKb("VmHWM")));
+}
+
+bool writeAndSync(const QByteArray &name, const QByteArray &bytes)
+{
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return false;
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t written = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (written <= 0) {
+            ::close(fd);
+            return false;
+        }
+        done += written;
+    }
+    const bool synced = ::fsync(fd) == 0;
+    return ::close(fd) == 0 && synced;
+}
+
+void measureSaves(ScriptMemo &memo, const QByteArray &documentName, int saves)
+{
+    const QByteArray folder = QFileInfo(QString::fromLocal8Bit(documentName)).absolutePath().toLocal8Bit();
+    const QByteArray pid = QByteArray::number(::getpid());
+    const QByteArray target = folder + "/saved-" + pid + ".txt";
+    // The first save makes the file; the measured ones replace it, as a
+    // repeated Save does.
+    scriptSave(memo, target);
+    const QByteArray bytes = memo.text();
+    std::vector<double> scriptSaves, plainWrites;
+    for (int i = 0; i < saves; ++i) {
+        qint64 start = Bench::nowNs();
+        scriptSave(memo, target);
+        scriptSaves.push_back(milliseconds(start, Bench::nowNs()));
+
+        const QByteArray plain = folder + "/plain-" + pid + "-" + QByteArray::number(i) + ".txt";
+        start = Bench::nowNs();
+        if (!writeAndSync(plain, bytes))
+            fail("the plain write failed");
+        plainWrites.push_back(milliseconds(start, Bench::nowNs()));
+        ::unlink(plain.constData());
+    }
+    // A save after an edit: a character typed at the end before each one.
+    std::vector<double> editedSaves;
+    QTextCursor end = memo.textCursor();
+    end.movePosition(QTextCursor::End);
+    memo.setTextCursor(end);
+    for (int i = 0; i < saves; ++i) {
+        QTest::keyClick(&memo, 'x');
+        const qint64 start = Bench::nowNs();
+        scriptSave(memo, target);
+        editedSaves.push_back(milliseconds(start, Bench::nowNs()));
+    }
+    // Where the time of a save after an edit goes: taking the text out of the
+    // widget, and the crash-safe write of it.
+    std::vector<double> textTimes, fileWrites;
+    for (int i = 0; i < saves; ++i) {
+        QTest::keyClick(&memo, 'x');
+        qint64 start = Bench::nowNs();
+        const QByteArray text = memo.text();
+        textTimes.push_back(milliseconds(start, Bench::nowNs()));
+        start = Bench::nowNs();
+        ScriptFile::write(target, text);
+        fileWrites.push_back(milliseconds(start, Bench::nowNs()));
+    }
+    ::unlink(target.constData());
+    print("save_ms", median(scriptSaves));
+    print("write_fsync_ms", median(plainWrites));
+    print("save_edited_ms", median(editedSaves));
+    print("save_text_ms", median(textTimes));
+    print("save_file_ms", median(fileWrites));
+}
+
+double keyPresses(QPlainTextEdit *widget, int keys)
+{
+    std::vector<double> times;
+    for (int i = 0; i < keys; ++i) {
+        const qint64 start = Bench::nowNs();
+        const Settled settled =
+            settleAfter({widget->viewport()}, [widget] { QTest::keyClick(widget, 'x'); });
+        times.push_back(milliseconds(start, settled.idleNs));
+    }
+    return median(times);
+}
+
+void placeCursor(QPlainTextEdit *widget, int position)
+{
+    QTextCursor cursor = widget->textCursor();
+    cursor.setPosition(position);
+    settleAfter({widget->viewport()}, [&] {
+        widget->setTextCursor(cursor);
+        widget->viewport()->update();
+    });
+}
+
+void measureKeys(QPlainTextEdit *widget, int keys)
+{
+    widget->setFocus();
+    placeCursor(widget, widget->document()->characterCount() - 1);
+    print("key_end_ms", keyPresses(widget, keys));
+    placeCursor(widget, widget->document()->characterCount() / 2);
+    print("key_middle_ms", keyPresses(widget, keys));
+}
+
+QSize parseSize(const QByteArray &text)
+{
+    const QList<QByteArray> parts = text.split('x');
+    if (parts.size() != 2)
+        fail("a size is WIDTHxHEIGHT");
+    return QSize(parts[0].toInt(), parts[1].toInt());
+}
+
+int runDocument(int argc, char **argv)
+{
+    if (argc < 4)
+        fail("document FILE orvo|baseline [--saves N] [--keys N] [--editor-size WxH]");
+    const QByteArray name = argv[2];
+    const bool orvo = qstrcmp(argv[3], "orvo") == 0;
+    int saves = 0;
+    int keys = 0;
+    QSize size(600, 500);
+    for (int i = 4; i + 1 < argc; i += 2) {
+        if (qstrcmp(argv[i], "--saves") == 0)
+            saves = std::atoi(argv[i + 1]);
+        else if (qstrcmp(argv[i], "--keys") == 0)
+            keys = std::atoi(argv[i + 1]);
+        else if (qstrcmp(argv[i], "--editor-size") == 0)
+            size = parseSize(argv[i + 1]);
+    }
+    const Editor editor = orvo ? startProgram() : startBaseline(size);
+    measureLoad(editor, name);
+    if (saves > 0 && orvo)
+        measureSaves(*Main->Memo1, name, saves);
+    if (keys > 0)
+        measureKeys(editor.widget, keys);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc >= 5 && qstrcmp(argv[1], "generate") == 0) {
+        QFile file(QString::fromLocal8Bit(argv[2]));
+        const QByteArray text = generate(QByteArray(argv[3]).toLongLong(),
+                                         qstrcmp(argv[4], "line") == 0);
+        if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size())
+            fail("cannot write the document");
+        return 0;
+    }
+    // Qt is given the program's name only, as the program itself does.
+    int qtArgc = 1;
+    char *qtArgv[] = {argv[0], nullptr};
+    QApplication application(qtArgc, qtArgv);
+    if (argc >= 2 && qstrcmp(argv[1], "editor-size") == 0) {
+        const Editor editor = startProgram();
+        std::printf("editor_size %dx%d\n", editor.widget->width(), editor.widget->height());
+        std::printf("window_size %dx%d\n", Main->width(), Main->height());
+        return 0;
+    }
+    if (argc >= 2 && qstrcmp(argv[1], "document") == 0) {
+        const int result = runDocument(argc, argv);
+        std::fflush(stdout);
+        // Tearing down a document of 100 MB takes long and measures nothing.
+        ::_exit(result);
+    }
+    fail("usage: generate FILE BYTES lines|line | editor-size | document FILE orvo|baseline ...");
+}

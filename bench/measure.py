@@ -1,0 +1,203 @@
+#!/usr/bin/python3
+"""Runs the benchmark programs of a build and prints one table.
+
+Usage: measure.py BUILD_DIR [--quick]
+
+--quick runs each case once and leaves out the 100 MB document, to try the
+programs out; its figures are no measurement.
+
+Every figure is the median of several runs, each in a fresh process, next to
+its baseline measured in the same run (the runs of the two alternate), with the
+ratio of the two. All windows live in a private Xvfb without a window manager.
+"""
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+MB = 1_000_000
+KB = 1_000
+
+
+def start_xvfb():
+    read_end, write_end = os.pipe()
+    server = subprocess.Popen(
+        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
+        pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    with os.fdopen(read_end) as answer:
+        display = answer.readline().strip()
+    if not display:
+        sys.exit("measure.py: Xvfb did not start")
+    return server, ":" + display
+
+
+class Bench:
+    def __init__(self, build):
+        self.bench = os.path.join(build, "bench")
+        self.program = os.path.join(build, "src", "Orvo_IDE")
+        self.data = os.path.join(build, "bench-data")
+        os.makedirs(self.data, exist_ok=True)
+        self.runtime = tempfile.mkdtemp(prefix="orvo-bench-")
+        self.server, display = start_xvfb()
+        self.env = {k: v for k, v in os.environ.items() if not k.startswith("QT_")}
+        self.env.update(DISPLAY=display, XDG_RUNTIME_DIR=self.runtime)
+
+    def close(self):
+        self.server.terminate()
+        self.server.wait()
+        os.rmdir(self.runtime)
+
+    def tool(self, *args, env=None, timeout=900):
+        result = subprocess.run([os.path.join(self.bench, "orvo_bench"), *args],
+                                env=env or self.env, capture_output=True, text=True,
+                                timeout=timeout)
+        if result.returncode != 0:
+            sys.exit(f"measure.py: orvo_bench {' '.join(args)} failed:\n{result.stderr}")
+        figures = {}
+        for line in result.stdout.splitlines():
+            name, value = line.split(" ", 1)
+            figures[name] = value
+        return figures
+
+    def document(self, name, size, kind):
+        path = os.path.join(self.data, f"{name}.txt")
+        if not os.path.exists(path):
+            self.tool("generate", path, str(size), kind)
+        return path
+
+    def startup(self, program, windows, extra):
+        env = dict(self.env, LD_PRELOAD=os.path.join(self.bench, "liborvo_bench_startup_probe.so"),
+                   ORVO_BENCH_WINDOWS=str(windows), **extra)
+        start = time.monotonic_ns()
+        result = subprocess.run([program], env=env, capture_output=True, text=True, timeout=60)
+        for line in result.stdout.splitlines():
+            if line.startswith("ready "):
+                return (int(line.split()[1]) - start) / 1e6
+        sys.exit(f"measure.py: {program} never became idle:\n{result.stderr}")
+
+
+def median_of(runs, name):
+    values = [float(run[name]) for run in runs if name in run]
+    return statistics.median(values) if values else None
+
+
+def main():
+    if len(sys.argv) not in (2, 3) or sys.argv[2:] not in ([], ["--quick"]):
+        sys.exit(__doc__)
+    quick = sys.argv[2:] == ["--quick"]
+    began = time.monotonic()
+    load_before = os.getloadavg()
+    bench = Bench(os.path.abspath(sys.argv[1]))
+    rows = []
+
+    def row(label, value, base, unit, target=None, limit=None, ratio_target=True):
+        rows.append((label, value, base, unit, target, limit, ratio_target))
+
+    try:
+        sizes = bench.tool("editor-size")
+        window_width, window_height = sizes["window_size"].split("x")
+
+        # Start-up: the program with its main and Welcome windows, and a bare
+        # window of the main window's size. Two of each first warm the caches.
+        bare = os.path.join(bench.bench, "orvo_bench_bare_window")
+        bare_env = {"ORVO_BENCH_WIDTH": window_width, "ORVO_BENCH_HEIGHT": window_height}
+        orvo_times, bare_times = [], []
+        for i in range(3 if quick else 9):
+            orvo = bench.startup(bench.program, 2, {})
+            base = bench.startup(bare, 1, bare_env)
+            if i >= 2:
+                orvo_times.append(orvo)
+                bare_times.append(base)
+        row("start-up to idle, Welcome up (bare window)", statistics.median(orvo_times),
+            statistics.median(bare_times), "ms", "<= 1.3 x", 1.3)
+
+        # Documents: (name, bytes, kind, runs, saves, key presses).
+        cases = [
+            ("1 MB", 1 * MB, "lines", 5, 5, 0),
+            ("10 MB", 10 * MB, "lines", 5, 5, 11),
+            ("100 MB", 100 * MB, "lines", 3, 3, 7),
+            ("100 KB line", 100 * KB, "line", 5, 0, 11),
+            ("1 MB line", 1 * MB, "line", 3, 0, 5),
+        ]
+        if quick:
+            cases = [(n, s, k, 1, min(v, 1), min(p, 1)) for n, s, k, r, v, p in cases if n != "100 MB"]
+        results = {}
+        for name, size, kind, runs, saves, keys in cases:
+            path = bench.document(name.replace(" ", "-"), size, kind)
+            orvo_runs, base_runs = [], []
+            for _ in range(runs):
+                orvo_runs.append(bench.tool("document", path, "orvo", "--saves", str(saves),
+                                            "--keys", str(keys)))
+                base_runs.append(bench.tool("document", path, "baseline", "--keys", str(keys),
+                                            "--editor-size", sizes["editor_size"]))
+            results[name] = (size, orvo_runs, base_runs)
+
+        for name, (size, orvo_runs, base_runs) in results.items():
+            target = "<= 1.1 x" if "line" not in name else None
+            for figure, what in (("load_paint_ms", "first paint"), ("load_idle_ms", "idle")):
+                row(f"load {name} to {what} (setPlainText)", median_of(orvo_runs, figure),
+                    median_of(base_runs, figure), "ms", target, 1.1 if target else None)
+        for name, (size, orvo_runs, base_runs) in results.items():
+            limit = 1.1 if name == "100 MB" else None
+            row(f"peak memory, load {name} (setPlainText)",
+                median_of(orvo_runs, "hwm_kb") / 1024, median_of(base_runs, "hwm_kb") / 1024,
+                "MiB", "<= 1.1 x" if limit else None, limit)
+        for name, (size, orvo_runs, base_runs) in results.items():
+            def per_mb(runs):
+                return statistics.median(
+                    (float(r["hwm_kb"]) - float(r["rss_before_kb"])) / 1024 / (size / MB)
+                    for r in runs)
+            row(f"peak memory added per MB loaded, {name}", per_mb(orvo_runs), per_mb(base_runs),
+                "MiB")
+        for name, (size, orvo_runs, base_runs) in results.items():
+            if median_of(orvo_runs, "save_ms") is None:
+                continue
+            plain = median_of(orvo_runs, "write_fsync_ms")
+            row(f"save {name} as loaded (write+fsync)", median_of(orvo_runs, "save_ms"), plain,
+                "ms", "<= 1.3 x", 1.3)
+            row(f"save {name} after an edit (write+fsync)",
+                median_of(orvo_runs, "save_edited_ms"), plain, "ms", "<= 1.3 x", 1.3)
+            row(f"  of which: text out of the editor (write+fsync)",
+                median_of(orvo_runs, "save_text_ms"), plain, "ms")
+            row(f"  of which: crash-safe write (write+fsync)",
+                median_of(orvo_runs, "save_file_ms"), plain, "ms")
+        for name, (size, orvo_runs, base_runs) in results.items():
+            for figure, where in (("key_end_ms", "at the end"), ("key_middle_ms", "in the middle")):
+                if median_of(orvo_runs, figure) is None:
+                    continue
+                absolute = 16 if name == "100 MB" and figure == "key_end_ms" else None
+                row(f"key press {where}, {name} (setPlainText)", median_of(orvo_runs, figure),
+                    median_of(base_runs, figure), "ms", "<= 16 ms" if absolute else None,
+                    absolute, ratio_target=False)
+    finally:
+        bench.close()
+
+    print_table(rows)
+    minutes = (time.monotonic() - began) / 60
+    load_after = os.getloadavg()
+    print(f"\n{os.cpu_count()} CPUs; load average {load_before[0]:.2f} before, "
+          f"{load_after[0]:.2f} after; {minutes:.1f} minutes. Windows in a private Xvfb, "
+          "no window manager. Baselines in brackets.")
+
+
+def print_table(rows):
+    header = ("case (baseline)", "Orvo", "baseline", "ratio", "target", "met")
+    lines = []
+    for label, value, base, unit, target, limit, ratio_target in rows:
+        ratio = value / base if base else float("nan")
+        met = ""
+        if limit is not None:
+            met = "yes" if (ratio if ratio_target else value) <= limit else "NO"
+        lines.append((label, f"{value:.1f} {unit}", f"{base:.1f} {unit}", f"{ratio:.2f}",
+                      target or "", met))
+    widths = [max(len(line[i]) for line in [header] + lines) for i in range(len(header))]
+    for line in [header] + lines:
+        print("  ".join(cell.ljust(widths[0]) if i == 0 else cell.rjust(widths[i])
+                        for i, cell in enumerate(line)))
+
+
+if __name__ == "__main__":
+    main()
