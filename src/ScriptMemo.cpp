@@ -10,8 +10,10 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QTextBlock>
+#include <QTextDocument>
 #include <QTextLayout>
 
+#include <algorithm>
 #include <limits>
 
 namespace {
@@ -74,6 +76,50 @@ bool isTyping(const QKeyEvent &event)
            (first.isHighSurrogate() && text.size() > 1 && text.at(1).isLowSurrogate());
 }
 
+// Hands the raw text of the document (U+2029 between blocks) to the sink in
+// pieces of a few thousand characters: a copy of the whole text in one string
+// would take twice the memory of its bytes again. A piece never ends inside a
+// surrogate pair or between CR and LF, so that each maps to bytes on its own.
+template <typename Sink> void forEachPiece(QTextDocument &document, Sink sink)
+{
+    // Small enough for the allocator to reuse the memory of the last piece.
+    constexpr int pieceLength = 16384;
+    const int end = document.characterCount() - 1; // without the final separator
+    QTextCursor cursor(&document);
+    int position = 0;
+    while (position < end) {
+        int pieceEnd = std::min(position + pieceLength, end);
+        cursor.setPosition(position);
+        cursor.setPosition(pieceEnd, QTextCursor::KeepAnchor);
+        QString piece = cursor.selectedText();
+        if (pieceEnd < end && piece.size() > 1 &&
+            (piece.back().isHighSurrogate() || piece.back() == u'\r')) {
+            piece.chop(1);
+            --pieceEnd;
+        }
+        sink(QStringView(piece));
+        position = pieceEnd;
+    }
+}
+
+// Qt's word wrap looks for a word boundary from the start of each screen line
+// up to the end of the word, so that a word of n characters costs time growing
+// with n squared: one line of 10 MB without a blank would hold the window for
+// many minutes. A text with a word this long is wrapped at any character
+// instead, which keeps the work in proportion to the text.
+constexpr qsizetype longestWordWrappedAtBoundaries = 10000;
+
+bool hasOverlongWord(QStringView text)
+{
+    qsizetype word = 0;
+    for (const QChar character : text) {
+        word = character.isSpace() ? 0 : word + 1;
+        if (word > longestWordWrappedAtBoundaries)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 ScriptMemo::ScriptMemo(QWidget *parent) : QPlainTextEdit(parent)
@@ -83,13 +129,25 @@ ScriptMemo::ScriptMemo(QWidget *parent) : QPlainTextEdit(parent)
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setTabChangesFocus(true);
     hideSelectionWhenUnfocused();
-    connect(this, &QPlainTextEdit::textChanged, this, [this] { m_textLengthKnown = false; });
+    connect(this, &QPlainTextEdit::textChanged, this, &ScriptMemo::forgetText);
+}
+
+void ScriptMemo::forgetText()
+{
+    m_text = QByteArray();
+    m_textKnown = false;
+    m_textLengthKnown = false;
 }
 
 qsizetype ScriptMemo::textLength() const
 {
+    if (m_textKnown)
+        return m_text.size();
     if (!m_textLengthKnown) {
-        m_textLength = EditorBytes::byteLength(document()->toRawText());
+        qsizetype length = 0;
+        forEachPiece(*document(),
+                     [&length](QStringView piece) { length += EditorBytes::byteLength(piece); });
+        m_textLength = length;
         m_textLengthKnown = true;
     }
     return m_textLength;
@@ -97,15 +155,30 @@ qsizetype ScriptMemo::textLength() const
 
 QByteArray ScriptMemo::text() const
 {
-    // toRawText, unlike toPlainText, gives the characters as they are, with
-    // U+2029 between blocks.
-    QByteArray bytes = EditorBytes::fromDisplay(document()->toRawText());
-    m_textLength = bytes.size();
-    m_textLengthKnown = true;
+    if (m_textKnown)
+        return m_text;
+    // Room for the common case, one byte per character and two per line
+    // break, so that the bytes of a large text are rarely moved as they grow.
+    QByteArray bytes;
+    bytes.reserve(qsizetype(document()->characterCount()) + document()->blockCount());
+    forEachPiece(*document(),
+                 [&bytes](QStringView piece) { bytes += EditorBytes::fromDisplay(piece); });
+    m_text = bytes;
+    m_textKnown = true;
     return bytes;
 }
 
 bool ScriptMemo::setText(QByteArrayView bytes)
+{
+    return replaceText(bytes, nullptr);
+}
+
+bool ScriptMemo::setLoadedText(const QByteArray &bytes)
+{
+    return replaceText(bytes, &bytes);
+}
+
+bool ScriptMemo::replaceText(QByteArrayView bytes, const QByteArray *kept)
 {
     if (bytes.size() > maxTextLength)
         return false;
@@ -115,7 +188,23 @@ bool ScriptMemo::setText(QByteArrayView bytes)
     constexpr qsizetype maxDisplayLength = std::numeric_limits<int>::max() - 1;
     if (bytes.size() > maxDisplayLength && EditorBytes::displayLength(bytes) > maxDisplayLength)
         return false;
-    QPlainTextEdit::setPlainText(EditorBytes::toDisplay(bytes));
+    bool onlyCrLfBreaks = false;
+    const QString shown = EditorBytes::toDisplay(bytes, &onlyCrLfBreaks);
+    const QTextOption::WrapMode wrap = hasOverlongWord(shown)
+                                           ? QTextOption::WrapAnywhere
+                                           : QTextOption::WrapAtWordBoundaryOrAnywhere;
+    if (wrap != wordWrapMode()) {
+        // A new mode lays out the text that is there again, so it goes first.
+        QPlainTextEdit::setPlainText(QString());
+        setWordWrapMode(wrap);
+    }
+    QPlainTextEdit::setPlainText(shown);
+    forgetText();
+    // Other line breaks come back as CR LF, so only such bytes are the text.
+    if (kept && onlyCrLfBreaks) {
+        m_text = *kept;
+        m_textKnown = true;
+    }
     return true;
 }
 
@@ -222,6 +311,9 @@ void ScriptMemo::insertFromMimeData(const QMimeData *source)
         return;
     QMimeData shown;
     shown.setText(EditorBytes::toDisplay(bytes));
+    if (wordWrapMode() != QTextOption::WrapAnywhere &&
+        hasOverlongWord(textCursor().block().text() + shown.text()))
+        setWordWrapMode(QTextOption::WrapAnywhere);
     QPlainTextEdit::insertFromMimeData(&shown);
 }
 

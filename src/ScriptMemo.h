@@ -25,6 +25,10 @@ public:
     // Replaces the whole text in one step. Returns false, with the text left as
     // it was, when the control cannot hold the bytes.
     bool setText(QByteArrayView bytes);
+    // The same for the bytes of a loaded file, which the caller holds anyway:
+    // while the text stays unchanged, they are its bytes, and text() shares
+    // them instead of taking the text out of the widget again.
+    bool setLoadedText(const QByteArray &bytes);
 
     // Suspensions nest; the last resume repaints the control once.
     void suspendRepaint();
@@ -53,10 +57,15 @@ private:
     using QPlainTextEdit::setPlainText;
     using QPlainTextEdit::toPlainText;
 
+    bool replaceText(QByteArrayView bytes, const QByteArray *kept);
+    void forgetText();
     bool insertTypedText(QKeyEvent *event);
     void hideSelectionWhenUnfocused();
     void markPlaceholders(const QRect &area);
 
+    // The bytes of the current text and their length, kept until it changes.
+    mutable QByteArray m_text;
+    mutable bool m_textKnown = true;
     mutable qsizetype m_textLength = 0;
     mutable bool m_textLengthKnown = true;
     int m_repaintSuspensions = 0;

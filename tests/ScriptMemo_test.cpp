@@ -130,6 +130,12 @@ private slots:
     void repaintSuspension();
     void changedSignal();
     void textLengthFollowsEditing();
+    void textAcrossPieces_data();
+    void textAcrossPieces();
+    void loadedTextIsKeptUntilEdited();
+    void overlongWordsWrapAnywhere_data();
+    void overlongWordsWrapAnywhere();
+    void pastedOverlongWordWrapsAnywhere();
     void selectionHiddenWithoutFocus();
     void placeholdersAreMarked();
     void largeTextTiming();
@@ -460,6 +466,89 @@ void ScriptMemoTest::placeholdersAreMarked()
     QVERIFY(countPixels(m_memo->viewport()->grab().toImage(), frame) > 0);
     QVERIFY(m_memo->setText(QByteArray("a\0b", 3)));
     QVERIFY(countPixels(m_memo->viewport()->grab().toImage(), frame) > 0);
+}
+
+void ScriptMemoTest::textAcrossPieces_data()
+{
+    // The control reads a long text out of the widget in pieces of 16384
+    // characters; a surrogate pair, a placeholder, a run of placeholders and a
+    // line break land on the seam between two pieces in turn.
+    QTest::addColumn<int>("shift");
+    for (int shift = -4; shift <= 3; ++shift)
+        QTest::addRow("%d", shift) << shift;
+}
+
+void ScriptMemoTest::textAcrossPieces()
+{
+    QFETCH(int, shift);
+    const QByteArray pattern = "\xF0\x9F\x98\x80\xFF\r\n\xED\xA0\x80z";
+    const QByteArray bytes = QByteArray(16383 + shift, 'a') + pattern.repeated(3) +
+                             QByteArray(16384, 'b') + pattern;
+    QVERIFY(m_memo->setText(bytes));
+    QCOMPARE(m_memo->textLength(), bytes.size());
+    QVERIFY(m_memo->text() == bytes);
+}
+
+// Words are wrapped at their boundaries, except in a text with a word so long
+// that Qt's search for a boundary would freeze the window; that text wraps
+// anywhere, and the next ordinary text at word boundaries again.
+void ScriptMemoTest::overlongWordsWrapAnywhere_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<bool>("anywhere");
+    const QByteArray longest(10000, 'x');
+    QTest::newRow("empty") << QByteArray() << false;
+    QTest::newRow("ordinary") << QByteArray("print 1\r\nprint 2") << false;
+    QTest::newRow("longest word kept") << longest + " " + longest << false;
+    QTest::newRow("one more character") << longest + "x" << true;
+    QTest::newRow("after a line break") << "a\r\n" + longest + "y" << true;
+    QTest::newRow("invalid bytes count") << longest + "\xFE" << true;
+}
+
+void ScriptMemoTest::overlongWordsWrapAnywhere()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(bool, anywhere);
+    // From both modes, so that each switch is seen.
+    for (const QByteArray &before : {QByteArray("short"), QByteArray(20000, 'z')}) {
+        QVERIFY(m_memo->setText(before));
+        QVERIFY(m_memo->setText(text));
+        QCOMPARE(m_memo->wordWrapMode(), anywhere ? QTextOption::WrapAnywhere
+                                                  : QTextOption::WrapAtWordBoundaryOrAnywhere);
+        QCOMPARE(m_memo->text(), text);
+    }
+}
+
+void ScriptMemoTest::pastedOverlongWordWrapsAnywhere()
+{
+    QVERIFY(m_memo->setText(QByteArray(6000, 'a')));
+    QTextCursor end = m_memo->textCursor();
+    end.movePosition(QTextCursor::End);
+    m_memo->setTextCursor(end);
+    QApplication::clipboard()->setText(QString(6000, u'b'));
+    m_memo->paste();
+    QCOMPARE(m_memo->wordWrapMode(), QTextOption::WrapAnywhere);
+    QCOMPARE(m_memo->text(), QByteArray(6000, 'a') + QByteArray(6000, 'b'));
+}
+
+void ScriptMemoTest::loadedTextIsKeptUntilEdited()
+{
+    const QByteArray loaded = "first\r\nsecond \xFF";
+    QVERIFY(m_memo->setLoadedText(loaded));
+    // The very bytes, not a conversion of the widget's text.
+    QVERIFY(m_memo->text().constData() == loaded.constData());
+    QCOMPARE(m_memo->textLength(), loaded.size());
+
+    m_memo->moveCursor(QTextCursor::End);
+    QTest::keyClick(m_memo, 'x');
+    QCOMPARE(m_memo->text(), QByteArray("first\r\nsecond \xFFx"));
+    m_memo->undo();
+    QCOMPARE(m_memo->text(), loaded);
+
+    // Other line breaks come back as CR LF, so such bytes are not the text.
+    QVERIFY(m_memo->setLoadedText("a\nb\rc"));
+    QCOMPARE(m_memo->text(), QByteArray("a\r\nb\r\nc"));
+    QCOMPARE(m_memo->textLength(), 7);
 }
 
 void ScriptMemoTest::largeTextTiming()
