@@ -11,7 +11,7 @@ packages=(
     # end-to-end tests: an X server, a window manager, key presses, screenshots
     xvfb openbox xdotool x11-utils imagemagick python3 python3-pil
     # file-system fault tests and locks
-    util-linux
+    util-linux strace
     # fuzzing and sanitizers
     clang libclang-rt-14-dev
     # packaging checks

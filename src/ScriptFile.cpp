@@ -196,6 +196,20 @@ QByteArray readLink(const QByteArray &path)
     }
 }
 
+// In a folder where anyone may add names and the sticky bit keeps them apart
+// (such as /tmp), another user's link must not steer a save into one of this
+// user's files. The kernel follows such a link only when it belongs to the
+// user or to the folder's owner; links are followed here by hand, so the same
+// rule is applied here.
+bool isForeignLinkInSharedFolder(const QByteArray &link, const struct stat &linkStatus)
+{
+    struct stat folder;
+    if (::stat(folderOf(link).constData(), &folder) != 0)
+        return false;
+    const bool shared = (folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH);
+    return shared && linkStatus.st_uid != ::geteuid() && linkStatus.st_uid != folder.st_uid;
+}
+
 // Where the bytes of a save go: the file at the end of any chain of symbolic
 // links, so that a link stays a link and its target gets the text.
 struct Target
@@ -232,6 +246,8 @@ Target resolveTarget(const QByteArray &name)
         }
         if (links == maxSymbolicLinks)
             throw createError(name, ELOOP);
+        if (isForeignLinkInSharedFolder(path, status))
+            throw createError(name, EACCES);
         const QByteArray link = readLink(path);
         if (link.isEmpty())
             throw createError(name, errno);
