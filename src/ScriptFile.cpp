@@ -99,6 +99,8 @@ void scanLineBreaks(QByteArrayView bytes, OnText onText, OnBreak onBreak)
     const char *position = bytes.data();
     const char *const end = position + bytes.size();
     const auto find = [end](const char *from, char byte) {
+        if (from >= end)
+            return end;
         const void *found = std::memchr(from, byte, size_t(end - from));
         return found ? static_cast<const char *>(found) : end;
     };
@@ -528,16 +530,16 @@ void writeNewFile(const QByteArray &name, const Folder &folder, const QByteArray
     syncFolder(folder);
 }
 
-} // namespace
-
-QByteArray normaliseLineBreaks(QByteArrayView bytes)
+qsizetype breaksToWiden(QByteArrayView bytes)
 {
-    qsizetype added = 0;
+    qsizetype count = 0;
     scanLineBreaks(
-        bytes, [](const char *, const char *) {}, [&added](bool crLf) { added += crLf ? 0 : 1; });
-    if (added == 0)
-        return bytes.toByteArray();
+        bytes, [](const char *, const char *) {}, [&count](bool crLf) { count += crLf ? 0 : 1; });
+    return count;
+}
 
+QByteArray normalised(QByteArrayView bytes, qsizetype added)
+{
     QByteArray result(bytes.size() + added, Qt::Uninitialized);
     char *out = result.data();
     scanLineBreaks(
@@ -551,6 +553,20 @@ QByteArray normaliseLineBreaks(QByteArrayView bytes)
             *out++ = '\n';
         });
     return result;
+}
+
+} // namespace
+
+QByteArray normaliseLineBreaks(QByteArrayView bytes)
+{
+    const qsizetype added = breaksToWiden(bytes);
+    return added == 0 ? bytes.toByteArray() : normalised(bytes, added);
+}
+
+QByteArray normaliseLineBreaks(const QByteArray &bytes)
+{
+    const qsizetype added = breaksToWiden(bytes);
+    return added == 0 ? bytes : normalised(bytes, added);
 }
 
 QByteArray fullPath(const QByteArray &name)

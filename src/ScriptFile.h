@@ -14,6 +14,9 @@ constexpr qint64 maxTextLength = 2147483647;
 // Turns every LF, CR LF and lone CR (also a final one) into CR LF; every other
 // byte, the zero byte included, is copied unchanged.
 QByteArray normaliseLineBreaks(QByteArrayView bytes);
+// The same, handing back the bytes themselves, not a copy, when every line
+// break is a CR LF already.
+QByteArray normaliseLineBreaks(const QByteArray &bytes);
 
 // The name made absolute against the working directory, with "." and ".."
 // removed by text alone (the disk is not asked). An empty name stays empty.

@@ -46,8 +46,9 @@ void scriptLoad(ScriptMemo &memo, const QByteArray &fileName)
 {
     QByteArray content = ScriptFile::read(fileName);
     RepaintSuspension suspension(memo);
-    // The file's bytes go as soon as their normalised copy exists: with the
-    // widget's own copies of a large text, they would raise the peak memory.
+    // The file's bytes go as soon as their normalised copy exists (they are
+    // that copy when every break is a CR LF already): with the widget's own
+    // copies of a large text, they would raise the peak memory.
     const QByteArray text = ScriptFile::normaliseLineBreaks(std::exchange(content, {}));
     if (text.size() == memo.textLength() && text == memo.text())
         return;
