@@ -3,6 +3,7 @@
 // with a stand-in Orvo.exe on a PATH of the test's own. Every case checks what
 // the person sees (editor text, message), what the disk holds afterwards, the
 // current script file, and whether an interpreter started.
+#include "FileSystemFixtures.h"
 #include "HostileBytes.h"
 #include "TestSupport.h"
 
@@ -188,84 +189,6 @@ std::shared_ptr<DialogAnswer> answerDialog(const QByteArray &name)
     timer->start(20);
     return answer;
 }
-
-// A tmpfs of its own, for a disk that fills up or turns read-only; unmounted
-// however the test ends.
-class Tmpfs
-{
-public:
-    explicit Tmpfs(const QByteArray &options) : m_options(options + ",mode=0755")
-    {
-        m_mounted = m_dir.isValid() &&
-                    ::mount("tmpfs", path().constData(), "tmpfs", 0, m_options.constData()) == 0;
-    }
-    Tmpfs(const Tmpfs &) = delete;
-    Tmpfs &operator=(const Tmpfs &) = delete;
-    ~Tmpfs()
-    {
-        if (m_mounted)
-            ::umount2(path().constData(), MNT_DETACH);
-    }
-    bool isMounted() const { return m_mounted; }
-    QByteArray path() const { return QFile::encodeName(m_dir.path()); }
-    bool makeReadOnly()
-    {
-        return ::mount(nullptr, path().constData(), nullptr, MS_REMOUNT | MS_RDONLY,
-                       m_options.constData()) == 0;
-    }
-    qint64 freeBytes() const
-    {
-        struct statvfs status = {};
-        ::statvfs(path().constData(), &status);
-        return qint64(status.f_bavail) * qint64(status.f_bsize);
-    }
-
-private:
-    QTemporaryDir m_dir;
-    QByteArray m_options;
-    bool m_mounted = false;
-};
-
-// Another program holding a lock on a file, for as long as this object lives.
-class LockHolder
-{
-public:
-    LockHolder(const QByteArray &path, int operation)
-    {
-        int ready[2];
-        if (::pipe(ready) != 0)
-            return;
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            const int fd = ::open(path.constData(), O_RDONLY);
-            const char locked = fd >= 0 && ::flock(fd, operation) == 0 ? '1' : '0';
-            if (::write(ready[1], &locked, 1) == 1)
-                for (;;)
-                    ::pause();
-            ::_exit(1);
-        }
-        ::close(ready[1]);
-        char locked = '0';
-        m_locked = ::read(ready[0], &locked, 1) == 1 && locked == '1';
-        ::close(ready[0]);
-    }
-    LockHolder(const LockHolder &) = delete;
-    LockHolder &operator=(const LockHolder &) = delete;
-    ~LockHolder() { release(); }
-    void release()
-    {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGKILL);
-            ::waitpid(m_pid, nullptr, 0);
-            m_pid = -1;
-        }
-    }
-    bool isLocked() const { return m_locked; }
-
-private:
-    pid_t m_pid = -1;
-    bool m_locked = false;
-};
 
 } // namespace
 

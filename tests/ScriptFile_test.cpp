@@ -1,6 +1,7 @@
 // Tests of the byte-level script file on real files, folders, FIFOs, locks
 // held by other processes, small tmpfs mounts and killed saves.
 #include "Errors.h"
+#include "FileSystemFixtures.h"
 #include "ScriptFile.h"
 
 #include <QDir>
@@ -163,84 +164,6 @@ bool refuseUnnamedTemporaryFiles()
     return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
            ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
 }
-
-// A second process that holds a flock on a file as long as this object lives.
-class LockHolder
-{
-public:
-    LockHolder(const QByteArray &path, int operation)
-    {
-        int ready[2];
-        if (::pipe(ready) != 0)
-            return;
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            const int fd = ::open(path.constData(), O_RDONLY);
-            const char locked = fd >= 0 && ::flock(fd, operation) == 0 ? '1' : '0';
-            if (::write(ready[1], &locked, 1) == 1) {
-                for (;;)
-                    ::pause();
-            }
-            ::_exit(1);
-        }
-        ::close(ready[1]);
-        char locked = '0';
-        m_locked = ::read(ready[0], &locked, 1) == 1 && locked == '1';
-        ::close(ready[0]);
-    }
-    LockHolder(const LockHolder &) = delete;
-    LockHolder &operator=(const LockHolder &) = delete;
-    ~LockHolder()
-    {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGKILL);
-            ::waitpid(m_pid, nullptr, 0);
-        }
-    }
-
-    bool isLocked() const { return m_locked; }
-
-private:
-    pid_t m_pid = -1;
-    bool m_locked = false;
-};
-
-// A small tmpfs of its own, for a disk that fills up or turns read-only.
-class Tmpfs
-{
-public:
-    explicit Tmpfs(const char *size) : m_options(QByteArray("size=") + size + ",mode=0755")
-    {
-        m_mounted = m_dir.isValid() &&
-                    ::mount("tmpfs", path().constData(), "tmpfs", 0, m_options.constData()) == 0;
-    }
-    Tmpfs(const Tmpfs &) = delete;
-    Tmpfs &operator=(const Tmpfs &) = delete;
-    ~Tmpfs()
-    {
-        if (m_mounted)
-            ::umount2(path().constData(), MNT_DETACH);
-    }
-
-    bool isMounted() const { return m_mounted; }
-    QByteArray path() const { return QFile::encodeName(m_dir.path()); }
-    bool makeReadOnly()
-    {
-        return ::mount(nullptr, path().constData(), nullptr, MS_REMOUNT | MS_RDONLY,
-                       m_options.constData()) == 0;
-    }
-    qulonglong freeBlocks() const
-    {
-        struct statvfs status = {};
-        ::statvfs(path().constData(), &status);
-        return status.f_bfree;
-    }
-
-private:
-    QTemporaryDir m_dir;
-    QByteArray m_options;
-    bool m_mounted = false;
-};
 
 } // namespace
 
@@ -840,7 +763,7 @@ void ScriptFileTest::writeFailureKeepsOldFile()
 
 void ScriptFileTest::fullDiskKeepsOldFile()
 {
-    Tmpfs disk("1m");
+    Tmpfs disk("size=1m");
     if (!disk.isMounted())
         QSKIP("mounting a tmpfs needs root");
     const QByteArray name = disk.path() + "/script.txt";
@@ -875,7 +798,7 @@ void ScriptFileTest::fullDiskKeepsOldFile()
 
 void ScriptFileTest::readOnlyMountIsRefused()
 {
-    Tmpfs disk("1m");
+    Tmpfs disk("size=1m");
     if (!disk.isMounted())
         QSKIP("mounting a tmpfs needs root");
     const QByteArray name = disk.path() + "/script.txt";

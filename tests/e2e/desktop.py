@@ -7,6 +7,7 @@ import shutil
 import subprocess
 import tempfile
 import time
+import unittest
 
 XDOTOOL = shutil.which("xdotool") or "/usr/bin/xdotool"
 IMPORT = "/usr/bin/import"  # ImageMagick's screenshot tool
@@ -167,3 +168,32 @@ class Program:
         if self.running():
             self.process.kill()
         self.wait(5)
+
+
+class DesktopTestCase(unittest.TestCase):
+    """Tests that share one desktop per test class."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.desktop = Desktop()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.desktop.close()
+
+
+class IdeTestCase(DesktopTestCase):
+    """Each test starts the IDE in a temporary working folder and begins once
+    the main window is up and active, with the Welcome window above it."""
+
+    def setUp(self):
+        self.folder = tempfile.TemporaryDirectory()
+        self.ide = Program(self.desktop, os.environ["ORVO_IDE"], cwd=self.folder.name)
+        self.main = self.desktop.wait_window("Orvo IDE")
+        self.welcome = self.desktop.wait_window("Welcome!")
+        self.desktop.wait_for(lambda: self.desktop.active_window() == self.main, 10,
+                              "the main window is not active")
+
+    def tearDown(self):
+        self.ide.stop()
+        self.folder.cleanup()

@@ -2,14 +2,12 @@
 with Alt+A, looked at in a screenshot and closed with its "Okey!" button."""
 
 import os
-import tempfile
 import unittest
 
 from PIL import Image
 
-from desktop import Desktop, Program
+from desktop import IdeTestCase
 
-IDE = os.environ["ORVO_IDE"]
 LOGO = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "resources",
                     "logo.bmp")
 ICON = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "resources",
@@ -17,33 +15,17 @@ ICON = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "res
 TITLE = "About Orvo IDE"
 
 
-class AboutWindowOnADesktop(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.desktop = Desktop()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.desktop.close()
-
+class AboutWindowOnADesktop(IdeTestCase):
     def setUp(self):
-        self.folder = tempfile.TemporaryDirectory()
-        self.ide = Program(self.desktop, IDE, cwd=self.folder.name)
-        self.main = self.desktop.wait_window("Orvo IDE")
+        super().setUp()
         # The Welcome window floats above the others; closed, it leaves the
         # About window in full view.
-        welcome = self.desktop.wait_window("Welcome!")
-        self.desktop.activate(welcome)
+        self.desktop.activate(self.welcome)
         self.desktop.key("alt+F4")
         self.desktop.wait_no_window("Welcome!")
         self.desktop.activate(self.main)
         self.desktop.wait_for(lambda: self.desktop.active_window() == self.main, 10,
                               "the main window is not active")
-
-    def tearDown(self):
-        self.ide.stop()
-        self.ide.process.communicate()  # closes the output pipes
-        self.folder.cleanup()
 
     def show_about(self):
         self.desktop.key("alt+a")

@@ -1,36 +1,13 @@
 """End to end: File > Open, editing and F2 in a real X server, with real keys."""
 
 import os
-import tempfile
 import unittest
 
-from desktop import Desktop, Program
-
-IDE = os.environ["ORVO_IDE"]
+from desktop import IdeTestCase
 
 
-class FileCommandsOnADesktop(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.desktop = Desktop()
 
-    @classmethod
-    def tearDownClass(cls):
-        cls.desktop.close()
-
-    def setUp(self):
-        self.folder = tempfile.TemporaryDirectory()
-        self.ide = Program(self.desktop, IDE, cwd=self.folder.name)
-        self.main = self.desktop.wait_window("Orvo IDE")
-        self.desktop.wait_window("Welcome!")
-        self.desktop.wait_for(lambda: self.desktop.active_window() == self.main, 10,
-                              "the main window is not active")
-
-    def tearDown(self):
-        self.ide.stop()
-        self.ide.wait()
-        self.folder.cleanup()
-
+class FileCommandsOnADesktop(IdeTestCase):
     def open_through_the_menu(self, path):
         self.desktop.key("alt+f")
         self.desktop.key("o")

@@ -2,37 +2,15 @@
 
 import os
 import subprocess
-import tempfile
-import time
 import unittest
 
-from desktop import Desktop, Program
+from desktop import Desktop, IdeTestCase, Program
 
 IDE = os.environ["ORVO_IDE"]
 FAILING_START = os.environ["ORVO_FAILING_START"]
 
 
-class MainWindowOnADesktop(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.desktop = Desktop()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.desktop.close()
-
-    def setUp(self):
-        self.folder = tempfile.TemporaryDirectory()
-        self.ide = Program(self.desktop, IDE, cwd=self.folder.name)
-        self.main = self.desktop.wait_window("Orvo IDE")
-        self.desktop.wait_window("Welcome!")
-        self.desktop.wait_for(lambda: self.desktop.active_window() == self.main, 10,
-                              "the main window is not active")
-
-    def tearDown(self):
-        self.ide.stop()
-        self.folder.cleanup()
-
+class MainWindowOnADesktop(IdeTestCase):
     def test_main_window_is_centred_with_its_client_size(self):
         def centred():
             g = self.desktop.geometry(self.main)

@@ -4,12 +4,10 @@ together and its missing taskbar entry."""
 
 import os
 import subprocess
-import tempfile
 import unittest
 
-from desktop import Desktop, Program
+from desktop import IdeTestCase
 
-IDE = os.environ["ORVO_IDE"]
 WELCOME = "Welcome!"
 
 # _MOTIF_WM_HINTS bits
@@ -18,27 +16,7 @@ MWM_FUNC_MINIMIZE, MWM_FUNC_MAXIMIZE, MWM_FUNC_CLOSE = 0x08, 0x10, 0x20
 MWM_DECOR_MENU, MWM_DECOR_MINIMIZE, MWM_DECOR_MAXIMIZE = 0x10, 0x20, 0x40
 
 
-class WelcomeOnADesktop(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.desktop = Desktop()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.desktop.close()
-
-    def setUp(self):
-        self.folder = tempfile.TemporaryDirectory()
-        self.ide = Program(self.desktop, IDE, cwd=self.folder.name)
-        self.main = self.desktop.wait_window("Orvo IDE")
-        self.welcome = self.desktop.wait_window(WELCOME)
-        self.desktop.wait_for(lambda: self.desktop.active_window() == self.main, 10,
-                              "the main window is not active")
-
-    def tearDown(self):
-        self.ide.stop()
-        self.folder.cleanup()
-
+class WelcomeOnADesktop(IdeTestCase):
     # --- helpers ------------------------------------------------------------
 
     def above(self, upper, lower):

@@ -1,0 +1,106 @@
+// Real file-system situations for the tests: a small tmpfs of its own that can
+// fill up or turn read-only, and another process holding a lock on a file.
+#pragma once
+
+#include <QByteArray>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <csignal>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+// A tmpfs mounted on a temporary folder for as long as this object lives.
+// Mounting needs root; isMounted() tells whether it worked.
+class Tmpfs
+{
+public:
+    // Mount options such as "size=1m" or "size=1m,nr_inodes=8".
+    explicit Tmpfs(const QByteArray &options) : m_options(options + ",mode=0755")
+    {
+        m_mounted = m_dir.isValid() &&
+                    ::mount("tmpfs", path().constData(), "tmpfs", 0, m_options.constData()) == 0;
+    }
+    Tmpfs(const Tmpfs &) = delete;
+    Tmpfs &operator=(const Tmpfs &) = delete;
+    ~Tmpfs()
+    {
+        if (m_mounted)
+            ::umount2(path().constData(), MNT_DETACH);
+    }
+
+    bool isMounted() const { return m_mounted; }
+    QByteArray path() const { return QFile::encodeName(m_dir.path()); }
+    bool makeReadOnly()
+    {
+        return ::mount(nullptr, path().constData(), nullptr, MS_REMOUNT | MS_RDONLY,
+                       m_options.constData()) == 0;
+    }
+    qulonglong freeBlocks() const { return status().f_bfree; }
+    qint64 freeBytes() const
+    {
+        const struct statvfs now = status();
+        return qint64(now.f_bavail) * qint64(now.f_bsize);
+    }
+
+private:
+    struct statvfs status() const
+    {
+        struct statvfs now = {};
+        ::statvfs(path().constData(), &now);
+        return now;
+    }
+
+    QTemporaryDir m_dir;
+    QByteArray m_options;
+    bool m_mounted = false;
+};
+
+// A second process that holds a flock on a file as long as this object lives,
+// or until release().
+class LockHolder
+{
+public:
+    LockHolder(const QByteArray &path, int operation)
+    {
+        int ready[2];
+        if (::pipe(ready) != 0)
+            return;
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            const int fd = ::open(path.constData(), O_RDONLY);
+            const char locked = fd >= 0 && ::flock(fd, operation) == 0 ? '1' : '0';
+            if (::write(ready[1], &locked, 1) == 1) {
+                for (;;)
+                    ::pause();
+            }
+            ::_exit(1);
+        }
+        ::close(ready[1]);
+        char locked = '0';
+        m_locked = ::read(ready[0], &locked, 1) == 1 && locked == '1';
+        ::close(ready[0]);
+    }
+    LockHolder(const LockHolder &) = delete;
+    LockHolder &operator=(const LockHolder &) = delete;
+    ~LockHolder() { release(); }
+
+    void release()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+            m_pid = -1;
+        }
+    }
+    bool isLocked() const { return m_locked; }
+
+private:
+    pid_t m_pid = -1;
+    bool m_locked = false;
+};
