@@ -307,6 +307,21 @@ void centreOnFirstShow(QWidget *window)
     window->installEventFilter(new FirstShowCentring(window));
 }
 
+void useWindowFont(QWidget *widget)
+{
+    QFont font = widget->font();
+    font.setPixelSize(11);
+    widget->setFont(font);
+}
+
+QFont narrowFont(const QFont &base, int pixelSize)
+{
+    QFont font = base;
+    font.setFamilies({QStringLiteral("Arial Narrow"), QStringLiteral("Liberation Sans Narrow")});
+    font.setPixelSize(pixelSize);
+    return font;
+}
+
 void followMainWindow(QWidget *window)
 {
     if (MinimiseTogether *filter = minimiseTogether())

@@ -2,6 +2,8 @@
 // minimising the windows together, the start-up failure report and shutdown.
 #pragma once
 
+#include <QFont>
+
 #include <QString>
 
 #include <functional>
@@ -56,6 +58,14 @@ void shutdown();
 // Centres the window on the screen of the active window when it is first shown
 // (clamped at the screen's top-left corner); later showings keep its position.
 void centreOnFirstShow(QWidget *window);
+
+// Gives the widget, and what it holds, the font of the program's windows: the
+// desktop's family, 11 pixels high (a size in pixels, which a .ui font cannot hold).
+void useWindowFont(QWidget *widget);
+
+// "Arial Narrow" in pixels, or the metric-compatible Liberation Sans Narrow
+// where Arial is not installed, as Linux desktops have it.
+QFont narrowFont(const QFont &base, int pixelSize);
 
 // Windows that disappear with the minimised main window and come back with it.
 void followMainWindow(QWidget *window);

@@ -83,15 +83,8 @@ TMain::TMain(QWidget *parent)
     Open1 = ui->Open1;
     Button1 = ui->Button1;
 
-    // Sizes in pixels, which a .ui font cannot hold: the window font is 11 pixels
-    // high, the editor's 19.
-    QFont windowFont = ui->ClientArea->font();
-    windowFont.setPixelSize(11);
-    ui->ClientArea->setFont(windowFont);
-    QFont memoFont = Memo1->font();
-    memoFont.setFamilies({QStringLiteral("Arial Narrow"), QStringLiteral("Liberation Sans Narrow")});
-    memoFont.setPixelSize(19);
-    Memo1->setFont(memoFont);
+    Application::useWindowFont(ui->ClientArea);
+    Memo1->setFont(Application::narrowFont(Memo1->font(), 19));
 
     MainMenu1->setStyle(new MenuBarStyle(MainMenu1));
     AccessKeys::assignOnFirstShow(MainMenu1);

@@ -27,11 +27,7 @@ TAbout::TAbout(QWidget *parent) : QWidget(parent, aboutWindowFlags), ui(new Ui::
     Memo1 = ui->Memo1;
     Image1 = ui->Image1;
 
-    // A .ui font cannot hold a size in pixels: the window font, which the button
-    // and the memo take over, is 11 pixels high.
-    QFont windowFont = font();
-    windowFont.setPixelSize(11);
-    setFont(windowFont);
+    Application::useWindowFont(this);
 
     // The memo shows its selection only while it has the focus.
     QPalette memoPalette = Memo1->palette();

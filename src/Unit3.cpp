@@ -25,15 +25,8 @@ TWelcome::TWelcome(QWidget *parent) : QWidget(parent, welcomeWindowFlags), ui(ne
     Button1 = ui->Button1;
     Label1 = ui->Label1;
 
-    // Sizes in pixels, which a .ui font cannot hold: the window font, which the
-    // button takes over, is 11 pixels high, the greeting 37.
-    QFont windowFont = font();
-    windowFont.setPixelSize(11);
-    setFont(windowFont);
-    QFont greetingFont = Label1->font();
-    greetingFont.setFamilies({QStringLiteral("Arial Narrow"), QStringLiteral("Liberation Sans Narrow")});
-    greetingFont.setPixelSize(37);
-    Label1->setFont(greetingFont);
+    Application::useWindowFont(this);
+    Label1->setFont(Application::narrowFont(Label1->font(), 37));
     // The greeting takes the size of its text and keeps its top-left corner.
     Label1->adjustSize();
 
