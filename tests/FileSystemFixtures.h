@@ -1,5 +1,6 @@
 // Real file-system situations for the tests: a small tmpfs of its own that can
-// fill up or turn read-only, and another process holding a lock on a file.
+// fill up or turn read-only, another process holding a lock on a file, and a
+// process whose file systems refuse unnamed temporary files.
 #pragma once
 
 #include <QByteArray>
@@ -7,13 +8,51 @@
 #include <QTemporaryDir>
 
 #include <csignal>
+#include <cstddef>
 
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+// The status of the path itself, a symbolic link not followed; zeros if none.
+inline struct stat statusOf(const QByteArray &path)
+{
+    struct stat status = {};
+    ::lstat(path.constData(), &status);
+    return status;
+}
+
+// Makes the file systems of this (child) process refuse unnamed temporary
+// files with EOPNOTSUPP, as those without O_TMPFILE support do.
+inline bool refuseUnnamedTemporaryFiles()
+{
+    constexpr __u32 tmpfileFlag = O_TMPFILE & ~O_DIRECTORY;
+    constexpr __u32 flagsOffset = offsetof(seccomp_data, args[2])
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+                                  + 4
+#endif
+        ;
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 0, 4),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, flagsOffset),
+        BPF_STMT(BPF_ALU | BPF_AND | BPF_K, tmpfileFlag),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, tmpfileFlag, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EOPNOTSUPP),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    const sock_fprog program = {sizeof filter / sizeof filter[0], filter};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
 
 // A tmpfs mounted on a temporary folder for as long as this object lives.
 // Mounting needs root; isMounted() tells whether it worked.

@@ -107,13 +107,6 @@ QByteArrayList entriesOf(const QByteArray &folder)
     return names;
 }
 
-struct stat statusOf(const QByteArray &path)
-{
-    struct stat status = {};
-    ::lstat(path.constData(), &status);
-    return status;
-}
-
 QString cannotOpen(const QByteArray &path, const char *reason)
 {
     return QString::fromUtf8("Cannot open file \"" + path + "\". " + reason + ".");
@@ -348,30 +341,6 @@ QList<QPair<int, QByteArray>> HostileTest::startsSoFar()
     }
     log.remove();
     return starts;
-}
-
-// Makes the file systems of this (child) process refuse unnamed temporary
-// files with EOPNOTSUPP, as those without O_TMPFILE support do.
-bool refuseUnnamedTemporaryFiles()
-{
-    constexpr __u32 tmpfileFlag = O_TMPFILE & ~O_DIRECTORY;
-    constexpr __u32 flagsOffset = offsetof(seccomp_data, args[2])
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-                                  + 4
-#endif
-        ;
-    sock_filter filter[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 0, 4),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, flagsOffset),
-        BPF_STMT(BPF_ALU | BPF_AND | BPF_K, tmpfileFlag),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, tmpfileFlag, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EOPNOTSUPP),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    };
-    const sock_fprog program = {sizeof filter / sizeof filter[0], filter};
-    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-           ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
 }
 
 // Forks this process and has the child choose File > Save in its copy of the
