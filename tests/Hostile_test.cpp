@@ -140,49 +140,6 @@ QByteArray randomLetters(qsizetype size, quint32 seed)
     return bytes;
 }
 
-// What a person does with the file dialog that comes up next: types the whole
-// name and presses Enter. A dialog that does not take the name (it went into a
-// folder instead, or warned) is then cancelled with Escape.
-struct DialogAnswer
-{
-    bool shown = false;
-    bool refusedName = false;
-};
-
-std::shared_ptr<DialogAnswer> answerDialog(const QByteArray &name)
-{
-    auto answer = std::make_shared<DialogAnswer>();
-    auto *timer = new QTimer(qApp);
-    auto answered = std::make_shared<QPointer<QFileDialog>>();
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, answer, answered, name] {
-        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
-        const bool dialogUp = dialog && dialog->isVisible();
-        if (answer->shown) {
-            if (dialogUp && dialog == answered->data()) {
-                answer->refusedName = true;
-                QTest::keyClick(dialog, Qt::Key_Escape);
-                return;
-            }
-            if (!answered->data() || !answered->data()->isVisible()) {
-                timer->stop();
-                timer->deleteLater();
-            }
-            return;
-        }
-        if (!dialogUp)
-            return;
-        answer->shown = true;
-        *answered = dialog;
-        auto *nameBox = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
-        for (auto *view : dialog->findChildren<QAbstractItemView *>())
-            view->clearSelection();
-        nameBox->setText(QFile::decodeName(name));
-        QTest::keyClick(nameBox, Qt::Key_Return);
-    });
-    timer->start(20);
-    return answer;
-}
-
 } // namespace
 
 class HostileTest : public QObject
@@ -292,7 +249,7 @@ void HostileTest::cleanupTestCase()
 
 void HostileTest::open(const QByteArray &name)
 {
-    auto answer = answerDialog(name);
+    auto answer = TestSupport::answerFileDialog(QFile::decodeName(name));
     Main->Open1->trigger();
     QVERIFY(answer->shown);
     QVERIFY2(!answer->refusedName, "the open dialog did not take the name");
@@ -300,7 +257,7 @@ void HostileTest::open(const QByteArray &name)
 
 void HostileTest::saveAs(const QByteArray &name)
 {
-    auto answer = answerDialog(name);
+    auto answer = TestSupport::answerFileDialog(QFile::decodeName(name));
     Main->Saveas1->trigger();
     QVERIFY(answer->shown);
     QVERIFY2(!answer->refusedName, "the save dialog did not take the name");
@@ -772,7 +729,8 @@ void HostileTest::pathNearTheLengthLimit()
     const QByteArray current = Main->OpenDialog1.fileName();
     const QByteArray text = Main->Memo1->text();
     for (QAction *command : {Main->Open1, Main->Saveas1}) {
-        auto answer = answerDialog(path(QByteArray(252, 'n') + ".txt"));
+        const QByteArray tooLong = path(QByteArray(252, 'n') + ".txt");
+        auto answer = TestSupport::answerFileDialog(QFile::decodeName(tooLong));
         command->trigger();
         QVERIFY(answer->shown);
         QVERIFY(answer->refusedName);

@@ -76,10 +76,14 @@ struct SeenFileDialog
     QFileDialog::AcceptMode acceptMode = QFileDialog::AcceptOpen;
     Qt::WindowModality modality = Qt::NonModal;
     QRect frame;
+    // The dialog stayed up after Enter (it went into a folder or warned) and
+    // was cancelled with Escape.
+    bool refusedName = false;
 };
 
 // Answers the next file dialog like a person: types the name into the file name
-// box and presses Enter, or presses Escape when the name is null. The result is
+// box and presses Enter, or presses Escape when the name is null; a dialog that
+// does not take the name is then cancelled with Escape. The result is
 // filled in when the dialog has been answered.
 // whileOpen runs while the dialog is up, before it is answered.
 inline std::shared_ptr<SeenFileDialog> answerFileDialog(const QString &typedName,
@@ -87,12 +91,27 @@ inline std::shared_ptr<SeenFileDialog> answerFileDialog(const QString &typedName
 {
     auto seen = std::make_shared<SeenFileDialog>();
     auto *timer = new QTimer(qApp);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, seen, typedName, whileOpen] {
+    auto answered = std::make_shared<QPointer<QFileDialog>>();
+    QObject::connect(timer, &QTimer::timeout, timer, [=] {
         auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
-        if (!dialog || !dialog->isVisible())
+        const bool dialogUp = dialog && dialog->isVisible();
+        if (seen->shown) {
+            // Enter closes a dialog that takes the name at once; one that is
+            // still up may first show a warning of its own.
+            if (dialogUp && dialog == answered->data()) {
+                seen->refusedName = true;
+                QTest::keyClick(dialog, Qt::Key_Escape);
+                return;
+            }
+            if (!answered->data() || !answered->data()->isVisible()) {
+                timer->stop();
+                timer->deleteLater();
+            }
             return;
-        timer->stop();
-        timer->deleteLater();
+        }
+        if (!dialogUp)
+            return;
+        *answered = dialog;
         auto *nameBox = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
         seen->shown = true;
         seen->proposedName = nameBox ? nameBox->text() : QString();
