@@ -38,7 +38,8 @@ public:
     static constexpr qint64 defaultPieceSize = 16 * 1024;
 
     // The kind of an edit, which decides how it joins the undo history.
-    enum class EditKind {
+    enum class EditKind
+    {
         // A key press: joins the step before it when that was typing too and
         // this edit continues where it ended (typing on, or erasing back).
         Typing,
