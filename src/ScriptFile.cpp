@@ -13,10 +13,12 @@
 #include <climits>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -150,12 +152,35 @@ QByteArray currentDirectory()
     return result == 0 ? buffer : "Unknown error";
 }
 
-bool writeAll(int fd, QByteArrayView text)
+// The text of a save: its chunks in order, and how many bytes they hold.
+struct Text
 {
-    qsizetype done = 0;
-    while (done < text.size()) {
-        const ssize_t written =
-            ::pwrite(fd, text.data() + done, size_t(text.size() - done), off_t(done));
+    explicit Text(std::span<const QByteArrayView> chunks) : chunks(chunks)
+    {
+        for (const QByteArrayView chunk : chunks)
+            size += chunk.size();
+    }
+
+    std::span<const QByteArrayView> chunks;
+    qint64 size = 0;
+};
+
+// Writes the chunks from the start of the file, as many as one call takes at
+// a time, picking up after a short write in the middle of a chunk.
+bool writeAll(int fd, const Text &text)
+{
+    std::vector<iovec> batch;
+    size_t chunk = 0;
+    qsizetype chunkDone = 0;
+    off_t done = 0;
+    while (done < text.size) {
+        batch.clear();
+        for (size_t i = chunk; i < text.chunks.size() && batch.size() < IOV_MAX; ++i) {
+            const QByteArrayView view = text.chunks[i].sliced(i == chunk ? chunkDone : 0);
+            if (!view.isEmpty())
+                batch.push_back({const_cast<char *>(view.data()), size_t(view.size())});
+        }
+        const ssize_t written = ::pwritev(fd, batch.data(), int(batch.size()), done);
         if (written < 0) {
             if (errno == EINTR)
                 continue;
@@ -166,6 +191,16 @@ bool writeAll(int fd, QByteArrayView text)
             return false;
         }
         done += written;
+        for (qsizetype left = written; left > 0;) {
+            const qsizetype rest = text.chunks[chunk].size() - chunkDone;
+            if (left < rest) {
+                chunkDone += left;
+                break;
+            }
+            left -= rest;
+            ++chunk;
+            chunkDone = 0;
+        }
     }
     return true;
 }
@@ -421,7 +456,7 @@ bool giveOwner(int fd, const struct stat &old)
 // nothing behind when the process dies. Returns false, having changed
 // nothing, when the folder takes no temporary file or the old owner cannot
 // be kept; then the caller writes in place.
-bool replaceWithTemporary(const Folder &folder, const QByteArray &base, QByteArrayView text,
+bool replaceWithTemporary(const Folder &folder, const QByteArray &base, const Text &text,
                           const struct stat *old, int oldFd, bool unnamed)
 {
     const int folderFd = folder.handle.get();
@@ -490,11 +525,11 @@ bool replaceWithTemporary(const Folder &folder, const QByteArray &base, QByteArr
 // The fallback when the file cannot be replaced: the file is open and locked,
 // and the space for the text is reserved before the first old byte changes,
 // so that a full disk leaves the old content whole.
-void writeInPlace(FileDescriptor &file, QByteArrayView text, off_t oldSize)
+void writeInPlace(FileDescriptor &file, const Text &text, off_t oldSize)
 {
     const int fd = file.get();
-    if (!text.isEmpty()) {
-        const int error = ::posix_fallocate(fd, 0, off_t(text.size()));
+    if (text.size > 0) {
+        const int error = ::posix_fallocate(fd, 0, off_t(text.size));
         if (error != 0 && error != EOPNOTSUPP && error != EINVAL && error != ENOSYS) {
             // Reserving only appends zeros, so cutting them off restores the
             // file; should that fail too, nothing more can be done.
@@ -502,13 +537,13 @@ void writeInPlace(FileDescriptor &file, QByteArrayView text, off_t oldSize)
             throw writeError();
         }
     }
-    if (!writeAll(fd, text) || ::ftruncate(fd, off_t(text.size())) != 0 ||
+    if (!writeAll(fd, text) || ::ftruncate(fd, off_t(text.size)) != 0 ||
         retryInterrupted([&] { return ::fsync(fd); }) != 0 || !file.close())
         throw writeError();
 }
 
 void writeNewFile(const QByteArray &name, const Folder &folder, const QByteArray &base,
-                  QByteArrayView text)
+                  const Text &text)
 {
     if (replaceWithTemporary(folder, base, text, nullptr, -1, true))
         return;
@@ -667,6 +702,12 @@ QByteArray read(const QByteArray &name)
 
 void write(const QByteArray &name, QByteArrayView text)
 {
+    writeChunks(name, std::span<const QByteArrayView>(&text, 1));
+}
+
+void writeChunks(const QByteArray &name, std::span<const QByteArrayView> chunks)
+{
+    const Text text(chunks);
     if (name.isEmpty())
         throw createError(name, ENOENT);
     if (name.contains('\0'))

@@ -6,6 +6,8 @@
 #include <QByteArray>
 #include <QByteArrayView>
 
+#include <span>
+
 namespace ScriptFile {
 
 // The most bytes an editor text can hold: a signed 32-bit length.
@@ -46,5 +48,8 @@ QByteArray read(const QByteArray &name);
 // bytes, except when a write in place fails after it has begun, or when only
 // flushing the folder fails after the new file has already taken its place.
 void write(const QByteArray &name, QByteArrayView text);
+// The same for a text given as chunks, such as the pieces of the editor's
+// document, written one after the other (writev) without joining them first.
+void writeChunks(const QByteArray &name, std::span<const QByteArrayView> chunks);
 
 } // namespace ScriptFile
