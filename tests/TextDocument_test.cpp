@@ -103,6 +103,7 @@ private slots:
     void edits_data();
     void edits();
     void sameScriptOverPieceSizes();
+    void longRunsOfCharacters();
     void loadKeepsTheBytes();
     void chunks();
     void capacityArithmetic_data();
@@ -218,6 +219,25 @@ void TextDocumentTest::sameScriptOverPieceSizes()
         }
         QCOMPARE(document.text(), model);
         QCOMPARE(document.checkInvariants(), QByteArray());
+    }
+}
+
+// Runs longer than the sixteen bytes the scans take at once, with characters
+// and CR LFs across every block boundary.
+void TextDocumentTest::longRunsOfCharacters()
+{
+    const quint32 seed = QRandomGenerator::global()->generate();
+    QRandomGenerator random(seed);
+    for (int round = 0; round < 20; ++round) {
+        QByteArray text;
+        while (text.size() < 600)
+            text += random.bounded(2) ? QByteArray(random.bounded(40), 'a') : hostileBytes(random);
+        for (const qint64 size : {qint64(100), TextDocument::defaultPieceSize}) {
+            TextDocument document(size);
+            QVERIFY(document.load(text));
+            const QByteArray difference = differenceFromModel(document, text);
+            QVERIFY2(difference.isEmpty(), "seed " + QByteArray::number(seed) + ": " + difference);
+        }
     }
 }
 

@@ -96,8 +96,39 @@ int countCharacter(const uchar *p, const uchar *end, bool &afterCr, Counts &coun
     return length == 0 ? 1 : length;
 }
 
+#ifdef __SSE2__
+// Which of sixteen bytes are beyond ASCII, CR, LF, or not plain text.
+struct Masks
+{
+    unsigned high;
+    unsigned crs;
+    unsigned lfs;
+    unsigned notPlain;
+};
+
+Masks masksOf(const uchar *p)
+{
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    const auto mask = [](__m128i bytes) { return unsigned(_mm_movemask_epi8(bytes)); };
+    const unsigned crs = mask(_mm_cmpeq_epi8(block, _mm_set1_epi8('\r')));
+    const unsigned lfs = mask(_mm_cmpeq_epi8(block, _mm_set1_epi8('\n')));
+    // Compared as signed bytes, those beyond ASCII count as below the space.
+    const unsigned controls = mask(_mm_or_si128(_mm_cmplt_epi8(block, _mm_set1_epi8(0x20)),
+                                                _mm_cmpeq_epi8(block, _mm_set1_epi8(0x7F))));
+    return {mask(block), crs, lfs, controls & ~(crs | lfs)};
+}
+
+// The line breaks among sixteen bytes: a CR, or an LF without a CR before it.
+int breaksIn(const Masks &masks, bool afterCr)
+{
+    const unsigned lfsAfterCr = masks.lfs & ((masks.crs << 1) | (afterCr ? 1u : 0u));
+    return std::popcount(masks.crs) + std::popcount(masks.lfs) - std::popcount(lfsAfterCr);
+}
+#endif
+
 // The counts of the bytes read on their own. Loading runs this over the whole
-// text, so blocks of ASCII go sixteen bytes at a time.
+// text, so it goes sixteen bytes at a time and decodes only the bytes beyond
+// ASCII one by one.
 Counts countBytes(const uchar *p, qint64 size)
 {
     Counts counts;
@@ -105,35 +136,80 @@ Counts countBytes(const uchar *p, qint64 size)
     const uchar *const end = p + size;
     bool afterCr = false;
 #ifdef __SSE2__
-    const __m128i cr = _mm_set1_epi8('\r');
-    const __m128i lf = _mm_set1_epi8('\n');
-    const __m128i space = _mm_set1_epi8(0x20);
-    const __m128i del = _mm_set1_epi8(0x7F);
+    int carried = 0; // bytes of this block that a sequence of the last one took
     while (end - p >= 16) {
-        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-        if (_mm_movemask_epi8(block) != 0) {
-            // Characters beyond ASCII: one by one up to the next block.
-            const uchar *const stop = p + 16;
-            while (p < stop)
-                p += countCharacter(p, end, afterCr, counts);
-            continue;
+        const Masks masks = masksOf(p);
+        counts.breaks += breaksIn(masks, afterCr);
+        afterCr = (masks.crs >> 15) & 1;
+        counts.plain = counts.plain && masks.notPlain == 0;
+        counts.utf16 += 16 - std::popcount(masks.high);
+        unsigned high = masks.high & ~((1u << carried) - 1);
+        carried = 0;
+        while (high) {
+            const int at = std::countr_zero(high);
+            const int length = sequenceLength(p + at, end);
+            const int taken = length == 0 ? 1 : length;
+            counts.utf16 += length == 4 ? 2 : 1;
+            high &= ~(((1u << taken) - 1) << at);
+            carried = std::max(0, at + taken - 16);
         }
-        const unsigned crs = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(block, cr)));
-        const unsigned lfs = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(block, lf)));
-        const unsigned lfsAfterCr = lfs & ((crs << 1) | (afterCr ? 1u : 0u));
-        counts.breaks += std::popcount(crs) + std::popcount(lfs) - std::popcount(lfsAfterCr);
-        const unsigned controls = unsigned(_mm_movemask_epi8(
-            _mm_or_si128(_mm_cmplt_epi8(block, space), _mm_cmpeq_epi8(block, del))));
-        if (controls & ~(crs | lfs))
-            counts.plain = false;
-        counts.utf16 += 16;
-        afterCr = (crs >> 15) & 1;
         p += 16;
     }
+    p += carried;
 #endif
     while (p < end)
         p += countCharacter(p, end, afterCr, counts);
     return counts;
+}
+
+// The offset just after the given line break (counted from 1) in the bytes.
+qint64 breakEnd(const uchar *p, qint64 size, qint64 line)
+{
+    qint64 i = 0;
+    bool afterCr = false;
+#ifdef __SSE2__
+    for (; size - i >= 16; i += 16) {
+        const Masks masks = masksOf(p + i);
+        const int breaks = breaksIn(masks, afterCr);
+        if (breaks >= line)
+            break;
+        line -= breaks;
+        afterCr = (masks.crs >> 15) & 1;
+    }
+#endif
+    for (; i < size; ++i) {
+        const uchar byte = p[i];
+        if ((byte == '\r' || (byte == '\n' && !afterCr)) && --line == 0)
+            return i + (byte == '\r' && i + 1 < size && p[i + 1] == '\n' ? 2 : 1);
+        afterCr = byte == '\r';
+    }
+    return size;
+}
+
+// The offset of the character where the given number of UTF-16 units is
+// reached; inside a pair, the offset of its sequence.
+qint64 offsetAfterUnits(const uchar *begin, qint64 size, qint64 units)
+{
+    const uchar *p = begin;
+    const uchar *const end = begin + size;
+#ifdef __SSE2__
+    while (end - p >= 16 &&
+           _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p))) == 0) {
+        if (units < 16)
+            return p - begin + units;
+        units -= 16;
+        p += 16;
+    }
+#endif
+    while (units > 0 && p < end) {
+        const int length = sequenceLength(p, end);
+        const qint64 width = length == 4 ? 2 : 1;
+        if (width > units)
+            break;
+        units -= width;
+        p += length == 0 ? 1 : length;
+    }
+    return p - begin;
 }
 
 Counts countBytes(QByteArrayView bytes)
@@ -806,16 +882,7 @@ qint64 TextDocument::lineStart(qint64 line) const
         t = node.right;
     }
     const Node &node = d->nodes[size_t(t)];
-    const uchar *const bytes = d->dataOf(node.span);
-    for (qint64 i = 0; i < node.span.length; ++i) {
-        const bool crLf = bytes[i] == '\r' && i + 1 < node.span.length && bytes[i + 1] == '\n';
-        if (bytes[i] == '\r' || bytes[i] == '\n') {
-            if (--line == 0)
-                return offset + i + (crLf ? 2 : 1);
-            i += crLf ? 1 : 0;
-        }
-    }
-    return offset + node.span.length; // not reached while the sums hold
+    return offset + breakEnd(d->dataOf(node.span), node.span.length, line);
 }
 
 qint64 TextDocument::lineOf(qint64 offset) const
@@ -873,18 +940,7 @@ qint64 TextDocument::offsetOfUtf16(qint64 position) const
         t = node.right;
     }
     const Node &node = d->nodes[size_t(t)];
-    const uchar *const bytes = d->dataOf(node.span);
-    const uchar *const end = bytes + node.span.length;
-    const uchar *p = bytes;
-    while (position > 0) {
-        const int length = sequenceLength(p, end);
-        const qint64 units = length == 4 ? 2 : 1;
-        if (units > position)
-            break;
-        position -= units;
-        p += length == 0 ? 1 : length;
-    }
-    return offset + (p - bytes);
+    return offset + offsetAfterUnits(d->dataOf(node.span), node.span.length, position);
 }
 
 qint64 TextDocument::utf16Length() const
