@@ -2,9 +2,11 @@
 // memory high-water mark belongs to that document alone:
 //
 //   orvo_bench_text load FILE document|read
-//       reads FILE and, for "document", normalises its line breaks and loads
-//       it into the document, as a script load will; prints load_ms, the
-//       memory before (rss_before_kb), at its peak (hwm_kb), and text_bytes;
+//       reads FILE through the script read and, for "document", loads the
+//       bytes into the document (the index); prints load_ms, the memory before
+//       (rss_before_kb), at its peak (hwm_kb), and text_bytes; then, apart,
+//       how long the line-break normalisation of a script load takes on the
+//       same bytes (normalise_ms);
 //   orvo_bench_text edits FILE COUNT
 //       COUNT random single-byte edits (inserts and erases taking turns, each
 //       its own undo step): edit_us per edit;
@@ -64,19 +66,21 @@ void load(const QByteArray &file, bool intoDocument)
 {
     const qint64 rssBefore = Bench::statusKb("VmRSS");
     TextDocument document;
-    qint64 size = 0;
+    QByteArray bytes;
     const qint64 start = Bench::nowNs();
-    if (intoDocument) {
-        loadInto(document, file);
-        size = document.length();
-    } else {
-        size = ScriptFile::read(file).size();
-    }
+    bytes = ScriptFile::read(file);
+    if (intoDocument && !document.load(bytes))
+        fail("the file passes the capacity");
     const qint64 end = Bench::nowNs();
     print("load_ms", double(end - start) / 1e6);
     print("rss_before_kb", double(rssBefore));
     print("hwm_kb", double(Bench::statusKb("VmHWM")));
-    print("text_bytes", double(size));
+    print("text_bytes", double(bytes.size()));
+    const qint64 normaliseStart = Bench::nowNs();
+    const QByteArray normalised = ScriptFile::normaliseLineBreaks(bytes);
+    print("normalise_ms", double(Bench::nowNs() - normaliseStart) / 1e6);
+    if (normalised.size() != bytes.size())
+        fail("the generated text has breaks other than CR LF");
 }
 
 void edits(const QByteArray &file, int count)

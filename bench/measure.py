@@ -62,6 +62,13 @@ class Bench:
             figures[name] = value
         return figures
 
+    def text_tool(self, *args):
+        result = subprocess.run([os.path.join(self.bench, "orvo_bench_text"), *args],
+                                env=self.env, capture_output=True, text=True, timeout=900)
+        if result.returncode != 0:
+            sys.exit(f"measure.py: orvo_bench_text {' '.join(args)} failed:\n{result.stderr}")
+        return dict(line.split(" ", 1) for line in result.stdout.splitlines())
+
     def document(self, name, size, kind):
         path = os.path.join(self.data, f"{name}.txt")
         if not os.path.exists(path):
@@ -172,6 +179,7 @@ def main():
                 row(f"key press {where}, {name} (setPlainText)", median_of(orvo_runs, figure),
                     median_of(base_runs, figure), "ms", "<= 16 ms" if absolute else None,
                     absolute, ratio_target=False)
+        text_rows(bench, quick, row)
     finally:
         bench.close()
 
@@ -183,6 +191,52 @@ def main():
           "no window manager. Baselines in brackets.")
 
 
+def text_rows(bench, quick, row):
+    """The byte document of the editor core, without any window."""
+    sizes = [("1 MB", 1 * MB, 5), ("10 MB", 10 * MB, 5), ("100 MB", 100 * MB, 3)]
+    if quick:
+        sizes = [(n, s, 1) for n, s, r in sizes if n != "100 MB"]
+    paths = {name: bench.document(name.replace(" ", "-"), size, "lines") for name, size, _ in sizes}
+    loads = {}
+    for name, size, runs in sizes:
+        document_runs, read_runs = [], []
+        for _ in range(runs):
+            document_runs.append(bench.text_tool("load", paths[name], "document"))
+            read_runs.append(bench.text_tool("load", paths[name], "read"))
+        loads[name] = (document_runs, read_runs)
+        row(f"document: load {name}, read + index (read alone)",
+            median_of(document_runs, "load_ms"), median_of(read_runs, "load_ms"), "ms",
+            "<= 1.5 x", 1.5)
+    for name, (document_runs, read_runs) in loads.items():
+        row(f"  line-break normalisation of a load, {name} (read alone)",
+            median_of(document_runs, "normalise_ms"), median_of(read_runs, "load_ms"), "ms")
+    largest = sizes[-1][0]
+    document_runs, _ = loads[largest]
+    row(f"document: peak memory, load {largest} (text size)",
+        median_of(document_runs, "hwm_kb") / 1024,
+        median_of(document_runs, "text_bytes") / 1024 / 1024, "MiB", "<= 1.1 x", 1.1)
+
+    runs = 1 if quick else 3
+    edits = {}
+    for name in ("1 MB", largest):
+        edits[name] = median_of([bench.text_tool("edits", paths[name], "100000")
+                                 for _ in range(runs)], "edit_us")
+    row("document: random 1-byte edit, 1 MB", edits["1 MB"], None, "us")
+    row(f"document: random 1-byte edit, {largest} (1 MB)", edits[largest], edits["1 MB"], "us")
+    lookups = [bench.text_tool("lookups", paths[largest], "100000") for _ in range(runs)]
+    for figure, what in (("line_of_us", "line of an offset"), ("line_start_us", "start of a line"),
+                         ("utf16_of_us", "UTF-16 position of an offset"),
+                         ("offset_of_utf16_us", "offset of a UTF-16 position")):
+        row(f"document: {what}, {largest}", median_of(lookups, figure), None, "us")
+
+    for name, size, _ in sizes:
+        out = os.path.join(bench.data, f"saved-{name.replace(' ', '-')}.txt")
+        saves = [bench.text_tool("save", paths[name], out) for _ in range(runs)]
+        os.remove(out)
+        row(f"document: save {name} after 1,000 edits (bare crash-safe replace)",
+            median_of(saves, "save_ms"), median_of(saves, "bare_ms"), "ms", "<= 1.2 x", 1.2)
+
+
 def print_table(rows):
     header = ("case (baseline)", "Orvo", "baseline", "ratio", "target", "met")
     lines = []
@@ -191,8 +245,8 @@ def print_table(rows):
         met = ""
         if limit is not None:
             met = "yes" if (ratio if ratio_target else value) <= limit else "NO"
-        lines.append((label, f"{value:.1f} {unit}", f"{base:.1f} {unit}", f"{ratio:.2f}",
-                      target or "", met))
+        lines.append((label, f"{value:.1f} {unit}", f"{base:.1f} {unit}" if base else "-",
+                      f"{ratio:.2f}" if base else "-", target or "", met))
     widths = [max(len(line[i]) for line in [header] + lines) for i in range(len(header))]
     for line in [header] + lines:
         print("  ".join(cell.ljust(widths[0]) if i == 0 else cell.rjust(widths[i])

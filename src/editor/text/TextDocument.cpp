@@ -118,12 +118,71 @@ Masks masksOf(const uchar *p)
     return {mask(block), crs, lfs, controls & ~(crs | lfs)};
 }
 
+// The set bits of a 16-bit mask; std::popcount would call into libgcc on
+// processors without a POPCNT instruction, as the baseline x86-64 has none.
+int bitCount(unsigned mask)
+{
+    mask = mask - ((mask >> 1) & 0x5555u);
+    mask = (mask & 0x3333u) + ((mask >> 2) & 0x3333u);
+    mask = (mask + (mask >> 4)) & 0x0F0Fu;
+    return int((mask + (mask >> 8)) & 0x1Fu);
+}
+
 // The line breaks among sixteen bytes: a CR, or an LF without a CR before it.
 int breaksIn(const Masks &masks, bool afterCr)
 {
     const unsigned lfsAfterCr = masks.lfs & ((masks.crs << 1) | (afterCr ? 1u : 0u));
-    return std::popcount(masks.crs) + std::popcount(masks.lfs) - std::popcount(lfsAfterCr);
+    return bitCount(masks.crs) + bitCount(masks.lfs) - bitCount(lfsAfterCr);
 }
+
+// Counts of sixteen-byte blocks kept per byte lane, added up before a lane
+// could pass 255.
+class BlockCounter
+{
+public:
+    // The block at p, with the byte before it readable.
+    void add(const uchar *p)
+    {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p - 1));
+        const __m128i cr = _mm_cmpeq_epi8(block, _mm_set1_epi8('\r'));
+        const __m128i lf = _mm_cmpeq_epi8(block, _mm_set1_epi8('\n'));
+        const __m128i lfAfterCr = _mm_and_si128(lf, _mm_cmpeq_epi8(before, _mm_set1_epi8('\r')));
+        // Compared as signed bytes, those beyond ASCII count as below zero.
+        const __m128i high = _mm_cmplt_epi8(block, _mm_setzero_si128());
+        const __m128i control = _mm_or_si128(_mm_cmplt_epi8(block, _mm_set1_epi8(0x20)),
+                                             _mm_cmpeq_epi8(block, _mm_set1_epi8(0x7F)));
+        m_breaks = _mm_sub_epi8(m_breaks, _mm_or_si128(cr, _mm_andnot_si128(lfAfterCr, lf)));
+        m_high = _mm_sub_epi8(m_high, high);
+        m_notPlain = _mm_or_si128(m_notPlain, _mm_andnot_si128(_mm_or_si128(cr, lf), control));
+        if (++m_blocks == 255)
+            flush();
+    }
+
+    void flush()
+    {
+        breaks += sum(m_breaks);
+        highBytes += sum(m_high);
+        m_breaks = m_high = _mm_setzero_si128();
+        m_blocks = 0;
+    }
+    bool plain() const { return _mm_movemask_epi8(m_notPlain) == 0; }
+
+    qint64 breaks = 0;
+    qint64 highBytes = 0;
+
+private:
+    static qint64 sum(__m128i counts)
+    {
+        const __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
+        return _mm_cvtsi128_si64(sums) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums));
+    }
+
+    __m128i m_breaks = _mm_setzero_si128();
+    __m128i m_high = _mm_setzero_si128();
+    __m128i m_notPlain = _mm_setzero_si128();
+    int m_blocks = 0;
+};
 #endif
 
 // The counts of the bytes read on their own. Loading runs this over the whole
@@ -136,26 +195,51 @@ Counts countBytes(const uchar *p, qint64 size)
     const uchar *const end = p + size;
     bool afterCr = false;
 #ifdef __SSE2__
-    int carried = 0; // bytes of this block that a sequence of the last one took
-    while (end - p >= 16) {
-        const Masks masks = masksOf(p);
-        counts.breaks += breaksIn(masks, afterCr);
-        afterCr = (masks.crs >> 15) & 1;
-        counts.plain = counts.plain && masks.notPlain == 0;
-        counts.utf16 += 16 - std::popcount(masks.high);
-        unsigned high = masks.high & ~((1u << carried) - 1);
-        carried = 0;
-        while (high) {
-            const int at = std::countr_zero(high);
-            const int length = sequenceLength(p + at, end);
-            const int taken = length == 0 ? 1 : length;
-            counts.utf16 += length == 4 ? 2 : 1;
-            high &= ~(((1u << taken) - 1) << at);
-            carried = std::max(0, at + taken - 16);
+    if (size >= 32) {
+        // The first character alone, so that every block has a byte before it.
+        p += countCharacter(p, end, afterCr, counts);
+        BlockCounter blocks;
+        qint64 blockBytes = 0;
+        int carried = 0; // bytes of this block that a sequence of the last one took
+        const auto decodeHighBytes = [&](const uchar *block) {
+            unsigned high = unsigned(_mm_movemask_epi8(
+                                _mm_loadu_si128(reinterpret_cast<const __m128i *>(block)))) &
+                            ~((1u << carried) - 1);
+            carried = 0;
+            while (high) {
+                const int at = std::countr_zero(high);
+                const int length = sequenceLength(block + at, end);
+                const int taken = length == 0 ? 1 : length;
+                counts.utf16 += length == 4 ? 2 : 1;
+                high &= ~(((1u << taken) - 1) << at);
+                carried = std::max(0, at + taken - 16);
+            }
+        };
+        // Four blocks at a time, and the decoding only where a byte is beyond ASCII.
+        for (; end - p >= 64; p += 64, blockBytes += 64) {
+            const auto load = [p](int block) {
+                return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * block));
+            };
+            for (int block = 0; block < 4; ++block)
+                blocks.add(p + 16 * block);
+            const __m128i any =
+                _mm_or_si128(_mm_or_si128(load(0), load(1)), _mm_or_si128(load(2), load(3)));
+            if (carried != 0 || _mm_movemask_epi8(any) != 0) {
+                for (int block = 0; block < 4; ++block)
+                    decodeHighBytes(p + 16 * block);
+            }
         }
-        p += 16;
+        for (; end - p >= 16; p += 16, blockBytes += 16) {
+            blocks.add(p);
+            decodeHighBytes(p);
+        }
+        blocks.flush();
+        counts.breaks += blocks.breaks;
+        counts.utf16 += blockBytes - blocks.highBytes;
+        counts.plain = counts.plain && blocks.plain();
+        p += carried;
+        afterCr = p[-1] == '\r';
     }
-    p += carried;
 #endif
     while (p < end)
         p += countCharacter(p, end, afterCr, counts);
@@ -163,18 +247,35 @@ Counts countBytes(const uchar *p, qint64 size)
 }
 
 // The offset just after the given line break (counted from 1) in the bytes.
+// Runs of 256 bytes are counted whole until the one that holds the break.
 qint64 breakEnd(const uchar *p, qint64 size, qint64 line)
 {
     qint64 i = 0;
     bool afterCr = false;
 #ifdef __SSE2__
-    for (; size - i >= 16; i += 16) {
+    const auto breakInBlock = [&] {
         const Masks masks = masksOf(p + i);
         const int breaks = breaksIn(masks, afterCr);
         if (breaks >= line)
-            break;
+            return true;
         line -= breaks;
         afterCr = (masks.crs >> 15) & 1;
+        i += 16;
+        return false;
+    };
+    if (size >= 16 && !breakInBlock()) {
+        for (; size - i >= 256; i += 256) {
+            BlockCounter run;
+            for (int block = 0; block < 16; ++block)
+                run.add(p + i + 16 * block);
+            run.flush();
+            if (run.breaks >= line)
+                break;
+            line -= run.breaks;
+        }
+        afterCr = p[i - 1] == '\r';
+        while (size - i >= 16 && !breakInBlock()) {
+        }
     }
 #endif
     for (; i < size; ++i) {
@@ -192,16 +293,17 @@ qint64 offsetAfterUnits(const uchar *begin, qint64 size, qint64 units)
 {
     const uchar *p = begin;
     const uchar *const end = begin + size;
-#ifdef __SSE2__
-    while (end - p >= 16 &&
-           _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p))) == 0) {
-        if (units < 16)
-            return p - begin + units;
-        units -= 16;
-        p += 16;
-    }
-#endif
     while (units > 0 && p < end) {
+#ifdef __SSE2__
+        if (end - p >= 16 &&
+            _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p))) == 0) {
+            if (units < 16)
+                return p - begin + units;
+            units -= 16;
+            p += 16;
+            continue;
+        }
+#endif
         const int length = sequenceLength(p, end);
         const qint64 width = length == 4 ? 2 : 1;
         if (width > units)
