@@ -12,6 +12,10 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define ORVO_TEXT_AVX2 1
+#endif
 
 namespace {
 
@@ -185,6 +189,81 @@ private:
 };
 #endif
 
+#ifdef ORVO_TEXT_AVX2
+// What the 32-byte scan found: the counts of the bytes it took, and the
+// UTF-16 units of those beyond ASCII.
+struct WideCounts
+{
+    qint64 bytes = 0;
+    qint64 breaks = 0;
+    qint64 highBytes = 0;
+    qint64 highUnits = 0;
+    bool notPlain = false;
+};
+
+bool hasAvx2()
+{
+    static const bool supported = __builtin_cpu_supports("avx2");
+    return supported;
+}
+
+__attribute__((target("avx2"))) qint64 laneSum(__m256i counts)
+{
+    const __m256i sums = _mm256_sad_epu8(counts, _mm256_setzero_si256());
+    const __m128i halves =
+        _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+    return _mm_cvtsi128_si64(halves) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(halves, halves));
+}
+
+// The scan of countBytes() 32 bytes at a time, for processors that have
+// AVX2 (most since 2013): loading a large text is mostly this scan. The byte
+// before p must be readable; carried works as there.
+__attribute__((target("avx2"))) const uchar *countWide(const uchar *p, const uchar *end,
+                                                       int &carried, WideCounts &counts)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i breaks = zero;
+    __m256i high = zero;
+    __m256i notPlain = zero;
+    int blocks = 0;
+    const uchar *const start = p;
+    for (; end - p >= 32; p += 32) {
+        const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+        const __m256i before = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p - 1));
+        const __m256i cr = _mm256_cmpeq_epi8(block, _mm256_set1_epi8('\r'));
+        const __m256i lf = _mm256_cmpeq_epi8(block, _mm256_set1_epi8('\n'));
+        const __m256i lfAfterCr =
+            _mm256_and_si256(lf, _mm256_cmpeq_epi8(before, _mm256_set1_epi8('\r')));
+        const __m256i control = _mm256_or_si256(_mm256_cmpgt_epi8(_mm256_set1_epi8(0x20), block),
+                                                _mm256_cmpeq_epi8(block, _mm256_set1_epi8(0x7F)));
+        breaks = _mm256_sub_epi8(breaks, _mm256_or_si256(cr, _mm256_andnot_si256(lfAfterCr, lf)));
+        high = _mm256_sub_epi8(high, _mm256_cmpgt_epi8(zero, block));
+        notPlain = _mm256_or_si256(notPlain, _mm256_andnot_si256(_mm256_or_si256(cr, lf), control));
+        quint64 mask = quint32(_mm256_movemask_epi8(block)) & ~((quint64(1) << carried) - 1);
+        carried = 0;
+        while (mask) {
+            const int at = std::countr_zero(mask);
+            const int length = sequenceLength(p + at, end);
+            const int taken = length == 0 ? 1 : length;
+            counts.highUnits += length == 4 ? 2 : 1;
+            mask &= ~(((quint64(1) << taken) - 1) << at);
+            carried = std::max(0, at + taken - 32);
+        }
+        if (++blocks == 255) {
+            counts.breaks += laneSum(breaks);
+            counts.highBytes += laneSum(high);
+            breaks = high = zero;
+            blocks = 0;
+        }
+    }
+    counts.breaks += laneSum(breaks);
+    counts.highBytes += laneSum(high);
+    counts.notPlain = _mm256_movemask_epi8(notPlain) != 0;
+    counts.bytes = p - start;
+    return p;
+}
+#endif
+
 // The counts of the bytes read on their own. Loading runs this over the whole
 // text, so it goes sixteen bytes at a time and decodes only the bytes beyond
 // ASCII one by one.
@@ -201,6 +280,15 @@ Counts countBytes(const uchar *p, qint64 size)
         BlockCounter blocks;
         qint64 blockBytes = 0;
         int carried = 0; // bytes of this block that a sequence of the last one took
+#ifdef ORVO_TEXT_AVX2
+        if (hasAvx2()) {
+            WideCounts wide;
+            p = countWide(p, end, carried, wide);
+            counts.breaks += wide.breaks;
+            counts.utf16 += wide.bytes - wide.highBytes + wide.highUnits;
+            counts.plain = counts.plain && !wide.notPlain;
+        }
+#endif
         const auto decodeHighBytes = [&](const uchar *block) {
             unsigned high = unsigned(_mm_movemask_epi8(
                                 _mm_loadu_si128(reinterpret_cast<const __m128i *>(block)))) &
