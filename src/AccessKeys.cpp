@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QMenuBar>
 #include <QSet>
 
 #include <memory>
@@ -47,6 +48,48 @@ protected:
         }
         return false;
     }
+};
+
+class MenuBarKeysEverywhere : public QObject
+{
+public:
+    explicit MenuBarKeysEverywhere(QMenuBar *menuBar) : QObject(menuBar), m_menuBar(menuBar) {}
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::KeyPress || !watched->isWidgetType())
+            return false;
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if (key->modifiers() != Qt::AltModifier || QApplication::activePopupWidget() ||
+            QApplication::activeModalWidget())
+            return false;
+        QWidget *mainWindow = m_menuBar->window();
+        QWidget *window = static_cast<QWidget *>(watched)->window();
+        if (window == mainWindow || !mainWindow->isEnabled())
+            return false;
+        QAction *item = itemFor(QKeySequence(Qt::ALT | key->key()));
+        if (!item)
+            return false;
+        if (QMenu *menu = item->menu())
+            menu->popup(m_menuBar->mapToGlobal(m_menuBar->actionGeometry(item).bottomLeft()));
+        else
+            item->trigger();
+        return true;
+    }
+
+private:
+    QAction *itemFor(const QKeySequence &pressed) const
+    {
+        for (QAction *action : m_menuBar->actions()) {
+            if (action->isVisible() && action->isEnabled() && !action->isSeparator() &&
+                QKeySequence::mnemonic(action->text()) == pressed)
+                return action;
+        }
+        return nullptr;
+    }
+
+    QMenuBar *m_menuBar;
 };
 
 void assignLevel(QWidget *level)
@@ -110,6 +153,11 @@ void assignOnFirstShow(QWidget *menuBarOrMenu)
         QObject::disconnect(*connection);
         assignLevel(menu);
     });
+}
+
+void reachFromEveryWindow(QMenuBar *menuBar)
+{
+    qApp->installEventFilter(new MenuBarKeysEverywhere(menuBar));
 }
 
 } // namespace AccessKeys

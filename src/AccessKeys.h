@@ -3,6 +3,7 @@
 
 #include <QStringList>
 
+class QMenuBar;
 class QWidget;
 
 namespace AccessKeys {
@@ -16,5 +17,11 @@ QStringList assign(const QStringList &captions);
 // Assigns the keys of a menu bar at once and of each menu below it just before
 // the menu is first shown, one level at a time, visible items only.
 void assignOnFirstShow(QWidget *menuBarOrMenu);
+
+// Makes Alt with an access key of the menu bar work in the program's other
+// windows too, which have no menu of their own: it opens the menu bar's menu
+// (or runs a menu-less item), and the focus returns to the window where the key
+// was pressed once the menu closes.
+void reachFromEveryWindow(QMenuBar *menuBar);
 
 } // namespace AccessKeys

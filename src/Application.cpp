@@ -17,6 +17,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QScreen>
+#include <QSettings>
 #include <QTimer>
 #include <QWindow>
 #include <QWindowStateChangeEvent>
@@ -220,7 +221,7 @@ void reportStartupFailure(const std::exception_ptr &error)
         QStringLiteral("%1").arg(reinterpret_cast<quintptr>(&error), 8, 16, QChar('0')).toUpper();
     const QString text = QStringLiteral("Exception %1 in module %2 at %3.\n%4")
                              .arg(QString::fromUtf8(className(error)), module, address,
-                                  QString::fromUtf8(ErrorDisplay::withFinalPeriod(
+                                  QString::fromUtf8(ErrorDisplay::endedWithPeriod(
                                       ErrorDisplay::messageOf(error))));
     std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
     std::fflush(stderr);
@@ -250,6 +251,11 @@ QString title()
 void initialise()
 {
     initialiseResources();
+    // The program keeps no settings. Qt's file dialog would remember its
+    // history, folder and view in the user's configuration and read them back
+    // at the next start; with no folder to keep them in, nothing persists.
+    for (const auto scope : {QSettings::UserScope, QSettings::SystemScope})
+        QSettings::setPath(QSettings::IniFormat, scope, QStringLiteral("/dev/null"));
     QAccessible::installFactory(accessibleWindow);
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/mainicon.png")));
 }
@@ -345,7 +351,7 @@ int runProgram(const char *programPath, ShowCommand command,
     // The program reads no command line, so Qt is not given one either.
     int argc = 1;
     char *argv[] = {const_cast<char *>(programPath), nullptr};
-    QApplication application(argc, argv);
+    ErrorDisplay::CatchingApplication application(argc, argv);
     initialise();
     // Only the main window's close ends the application.
     QApplication::setQuitOnLastWindowClosed(false);

@@ -20,6 +20,11 @@ QByteArray withFinalPeriod(const QByteArray &message)
     return message;
 }
 
+QByteArray endedWithPeriod(const QByteArray &message)
+{
+    return message.endsWith('.') ? message : message + '.';
+}
+
 QByteArray messageOf(const std::exception_ptr &error)
 {
     try {
@@ -69,6 +74,16 @@ void rethrowEscapedError()
         std::exception_ptr error;
         std::swap(error, detail::escapedError);
         std::rethrow_exception(error);
+    }
+}
+
+bool CatchingApplication::notify(QObject *receiver, QEvent *event)
+{
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (...) {
+        show(std::current_exception());
+        return true;
     }
 }
 

@@ -1,6 +1,7 @@
 // The default error display: every error that escapes a handler ends here.
 #pragma once
 
+#include <QApplication>
 #include <QByteArray>
 
 #include <exception>
@@ -10,6 +11,10 @@ namespace ErrorDisplay {
 // The text shown for an error message: a period is added when the last byte
 // comes after the period in the code table (letters, digits, ':', '?', 0x80 up).
 QByteArray withFinalPeriod(const QByteArray &message);
+
+// The message as the start-up failure report ends it: with a period, unless
+// it ends in one already.
+QByteArray endedWithPeriod(const QByteArray &message);
 
 // The message of any error; a foreign exception shows its what() text.
 QByteArray messageOf(const std::exception_ptr &error);
@@ -42,5 +47,17 @@ template <typename Body> void runHandler(Body &&body) noexcept
 
 // Throws the error that a handler run from the current one let escape, if any.
 void rethrowEscapedError();
+
+// The program's application object. Handlers catch their own errors; this
+// catches, where Qt delivers every event, what escapes anything else (a
+// widget's own event handling, the clipboard, a drop), so that it is shown
+// too and the application carries on with its unsaved text.
+class CatchingApplication : public QApplication
+{
+public:
+    using QApplication::QApplication;
+
+    bool notify(QObject *receiver, QEvent *event) override;
+};
 
 } // namespace ErrorDisplay

@@ -319,6 +319,33 @@ mode_t currentUmask()
     return mask;
 }
 
+// The name a save of an existing file gives its temporary file while it holds
+// the file's lock. No other save uses it meanwhile, so a file of this name is
+// one that a save killed before its rename left behind.
+QByteArray leftoverName(const QByteArray &base)
+{
+    return '.' + base + ".orvo-save";
+}
+
+bool hasLeftoverName(const QByteArray &base)
+{
+    // Longer names are cut below, and two files would share one name.
+    return base.size() <= 200;
+}
+
+// Removes the leftover of a killed save, but only a plain file of this user's
+// that nothing else links to: anything else of that name is not ours.
+void removeLeftover(int folder, const QByteArray &base)
+{
+    if (!hasLeftoverName(base))
+        return;
+    const QByteArray name = leftoverName(base);
+    struct stat status;
+    if (::fstatat(folder, name.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(status.st_mode) && status.st_uid == ::geteuid() && status.st_nlink == 1)
+        ::unlinkat(folder, name.constData(), 0);
+}
+
 QByteArray hiddenName(const QByteArray &base)
 {
     static constexpr char letters[] =
@@ -347,12 +374,19 @@ struct PendingName
     }
 };
 
+// The hidden name to try first is the leftover name when the save holds the
+// target's lock; a random one otherwise, and after that name is taken.
+QByteArray temporaryName(const QByteArray &base, int attempt, bool locked)
+{
+    return locked && attempt == 0 && hasLeftoverName(base) ? leftoverName(base) : hiddenName(base);
+}
+
 // A new private file under a hidden name: mkostemp, but relative to the
 // folder's handle.
-FileDescriptor createHidden(PendingName &temporary, const QByteArray &base)
+FileDescriptor createHidden(PendingName &temporary, const QByteArray &base, bool locked)
 {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const QByteArray name = hiddenName(base);
+        const QByteArray name = temporaryName(base, attempt, locked);
         const int fd = retryInterrupted([&] {
             return ::openat(temporary.folder, name.constData(),
                             O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
@@ -425,6 +459,9 @@ bool replaceWithTemporary(const Folder &folder, const QByteArray &base, QByteArr
                           const struct stat *old, int oldFd, bool unnamed)
 {
     const int folderFd = folder.handle.get();
+    const bool locked = old != nullptr;
+    if (locked)
+        removeLeftover(folderFd, base);
     PendingName temporary(folderFd);
     FileDescriptor file;
     if (unnamed) {
@@ -433,7 +470,7 @@ bool replaceWithTemporary(const Folder &folder, const QByteArray &base, QByteArr
         unnamed = file.isValid();
     }
     if (!file.isValid())
-        file = createHidden(temporary, base);
+        file = createHidden(temporary, base, locked);
     if (!file.isValid())
         return false;
     const int fd = file.get();
@@ -460,7 +497,7 @@ bool replaceWithTemporary(const Folder &folder, const QByteArray &base, QByteArr
             }
         }
         for (int attempt = 0; error == EEXIST && attempt < 100; ++attempt) {
-            const QByteArray name = hiddenName(base);
+            const QByteArray name = temporaryName(base, attempt, locked);
             error = linkUnnamed(fd, folderFd, name);
             if (error == 0)
                 temporary.name = name;

@@ -88,6 +88,7 @@ TMain::TMain(QWidget *parent)
 
     MainMenu1->setStyle(new MenuBarStyle(MainMenu1));
     AccessKeys::assignOnFirstShow(MainMenu1);
+    AccessKeys::reachFromEveryWindow(MainMenu1);
     Edit1->installEventFilter(this);
 
     // The client area below the menu bar is 734 x 552.

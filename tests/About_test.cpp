@@ -612,5 +612,5 @@ void AboutTest::minimisesWithTheMainWindow()
     QCOMPARE(About->size(), QSize(399, 308));
 }
 
-QTEST_MAIN(AboutTest)
+ORVO_TEST_MAIN(AboutTest)
 #include "About_test.moc"

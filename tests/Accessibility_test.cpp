@@ -297,5 +297,5 @@ void AccessibilityTest::everyMenuCommandHasAKey()
     }
 }
 
-QTEST_MAIN(AccessibilityTest)
+ORVO_TEST_MAIN(AccessibilityTest)
 #include "Accessibility_test.moc"

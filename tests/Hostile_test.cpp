@@ -455,6 +455,13 @@ void HostileTest::hugeFile()
         QVERIFY2(after == expected || after == newText,
                  qPrintable(QStringLiteral("killed after %1 ms: %2 bytes").arg(delay).arg(after.size())));
         ++(after == expected ? oldSeen : newSeen);
+        // Killed after its temporary file got its name, a save leaves that
+        // file behind; the next save removes it.
+        const QByteArrayList entries = entriesOf(m_folder);
+        QVERIFY2(entries == QByteArrayList{"huge.txt"} ||
+                     entries == (QByteArrayList{".huge.txt.orvo-save", "huge.txt"}),
+                 entries.join(' ').constData());
+        press(Qt::Key_F2);
         QCOMPARE(entriesOf(m_folder), QByteArrayList{"huge.txt"});
     }
     qInfo("a save of it through File > Save takes %lld ms; killed saves left the old file %d "
@@ -1249,5 +1256,5 @@ void HostileTest::foreignLinkInSharedFolderIsNotFollowed()
     QCOMPARE(contentOf(victim), QByteArray("mine notes"));
 }
 
-QTEST_MAIN(HostileTest)
+ORVO_TEST_MAIN(HostileTest)
 #include "Hostile_test.moc"

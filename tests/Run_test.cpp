@@ -547,5 +547,5 @@ void RunTest::firstExecutableAlongThePathStarts()
     QVERIFY(m_answerer->seen.isEmpty());
 }
 
-QTEST_MAIN(RunTest)
+ORVO_TEST_MAIN(RunTest)
 #include "Run_test.moc"

@@ -348,5 +348,5 @@ void WelcomeTest::cannotBeMinimisedOnItsOwn()
     QVERIFY(Welcome->isVisible());
 }
 
-QTEST_MAIN(WelcomeTest)
+ORVO_TEST_MAIN(WelcomeTest)
 #include "Welcome_test.moc"
