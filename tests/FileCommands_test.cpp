@@ -107,6 +107,7 @@ void FileCommandsTest::open(const QString &path, std::function<void()> whileOpen
     auto seen = answerFileDialog(path, std::move(whileOpen));
     Main->Open1->trigger();
     QVERIFY(seen->shown);
+    TestSupport::editWithoutChange(Main->Memo1);
 }
 
 void FileCommandsTest::type(const QByteArray &text)

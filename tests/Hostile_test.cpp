@@ -380,6 +380,9 @@ void HostileTest::hostileContent()
 
     press(Qt::Key_F2);
     QVERIFY(contentOf(script) == normalised);
+    // From here on the saves take the text out of the editor.
+    TestSupport::editWithoutChange(Main->Memo1);
+    QVERIFY(Main->Memo1->text() == normalised);
     saveAs(path("copy.txt"));
     QVERIFY(contentOf(path("copy.txt")) == normalised);
     press(Qt::Key_F5);

@@ -153,6 +153,17 @@ inline void usePrivateHome()
         qputenv(folder, path + '/' + folder);
 }
 
+// Types a character at the end of the editor and erases it again, as a person
+// would: the text is the same, but what a save writes now comes out of the
+// editor itself, not from the bytes kept from the load.
+inline void editWithoutChange(QWidget *editor)
+{
+    editor->setFocus();
+    QTest::keyClick(editor, Qt::Key_End, Qt::ControlModifier);
+    QTest::keyClick(editor, Qt::Key_X);
+    QTest::keyClick(editor, Qt::Key_Backspace);
+}
+
 // The start-up of the program, up to the message loop.
 inline void startApplication(ShowCommand command = ShowCommand::Normal)
 {

@@ -246,6 +246,7 @@ void WelcomeTest::keys()
 void WelcomeTest::closeRequestHidesAndLoadsNothing()
 {
     activateWelcome();
+    const QPointer<QWidget> kept = Welcome;
     Main->Memo1->setText("kept");
     DialogCanceller dialogs;
     // The same way as a window manager's close request (Alt+F4) comes in.
@@ -255,7 +256,7 @@ void WelcomeTest::closeRequestHidesAndLoadsNothing()
     QCOMPARE(Main->Memo1->text(), QByteArray("kept"));
     QCOMPARE(Main->OpenDialog1.fileName(), QByteArray());
     // The window is kept, and the application goes on with the main window.
-    QVERIFY(Welcome);
+    QVERIFY(kept);
     QVERIFY(Main->isVisible());
     QVERIFY(m_boxes->seen.isEmpty());
 }

@@ -135,6 +135,16 @@ class WelcomeOnADesktop(IdeTestCase):
         self.desktop.key("F2")
         self.wait_for_content(path, b"one\r\ntwo")
 
+    def test_it_gives_up_its_rank_while_the_open_dialog_is_up(self):
+        dialog = self.open_dialog_from_welcome()
+        self.desktop.wait_for(
+            lambda: "_NET_WM_STATE_ABOVE" not in self.desktop.window_state(self.welcome), 10,
+            "the Welcome window keeps its rank above the open dialog")
+        self.desktop.key("Escape")
+        self.desktop.wait_for(lambda: dialog not in self.desktop.stacking(), 10,
+                              "the open dialog did not close")
+        self.assert_welcome_above_main()
+
     def test_a_name_that_does_not_exist_shows_the_error_above_it_and_it_stays(self):
         missing = os.path.join(self.folder.name, "missing.txt")
         dialog = self.open_dialog_from_welcome()
