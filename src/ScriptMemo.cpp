@@ -120,6 +120,42 @@ bool hasOverlongWord(QStringView text)
     return false;
 }
 
+// The characters of the word that ends at position, at most one more than the
+// longest word wrapped at boundaries.
+QString wordBefore(const QTextDocument &document, int position)
+{
+    const QTextBlock block = document.findBlock(position);
+    const QString text = block.text();
+    const qsizetype end = position - block.position();
+    qsizetype start = end;
+    while (start > 0 && end - start <= longestWordWrappedAtBoundaries && !text[start - 1].isSpace())
+        --start;
+    return text.mid(start, end - start);
+}
+
+// The same for the word that starts at position.
+QString wordAfter(const QTextDocument &document, int position)
+{
+    const QTextBlock block = document.findBlock(position);
+    const QString text = block.text();
+    const qsizetype start = position - block.position();
+    qsizetype end = start;
+    while (end < text.size() && end - start <= longestWordWrappedAtBoundaries && !text[end].isSpace())
+        ++end;
+    return text.mid(start, end - start);
+}
+
+// Whether replacing the characters from..to with the inserted text makes a word
+// too long to wrap at boundaries, such as typing on at the end of a long word
+// or deleting the blank between two of them.
+bool editMakesOverlongWord(const QTextDocument &document, int from, int to, QStringView inserted)
+{
+    const int last = document.characterCount() - 1;
+    from = std::clamp(from, 0, last);
+    to = std::clamp(to, from, last);
+    return hasOverlongWord(wordBefore(document, from) + inserted.toString() + wordAfter(document, to));
+}
+
 } // namespace
 
 ScriptMemo::ScriptMemo(QWidget *parent) : QPlainTextEdit(parent)
@@ -249,9 +285,37 @@ void ScriptMemo::keyPressEvent(QKeyEvent *event)
         event->ignore();
         return;
     }
+    wrapAnywhereBeforeOverlongWord(*event);
     if (insertTypedText(event))
         return;
     QPlainTextEdit::keyPressEvent(event);
+}
+
+// Qt lays the changed line out again before anyone hears of the change, so a
+// word that an edit makes overlong must switch the wrap mode before the edit.
+void ScriptMemo::wrapAnywhereBeforeOverlongWord(const QKeyEvent &event)
+{
+    if (wordWrapMode() == QTextOption::WrapAnywhere || isReadOnly())
+        return;
+    const QTextCursor cursor = textCursor();
+    int from = cursor.selectionStart();
+    int to = cursor.selectionEnd();
+    QString inserted;
+    if (event.matches(QKeySequence::Delete) || event.matches(QKeySequence::Backspace) ||
+        event.matches(QKeySequence::Cut) ||
+        event.key() == Qt::Key_Backspace || event.key() == Qt::Key_Delete) {
+        // Without a selection one character goes, on either side.
+        if (from == to) {
+            from -= 1;
+            to += 1;
+        }
+    } else if (isTyping(event)) {
+        inserted = event.text();
+    } else {
+        return;
+    }
+    if (editMakesOverlongWord(*document(), from, to, inserted))
+        setWordWrapMode(QTextOption::WrapAnywhere);
 }
 
 bool ScriptMemo::insertTypedText(QKeyEvent *event)
@@ -278,6 +342,10 @@ void ScriptMemo::inputMethodEvent(QInputMethodEvent *event)
 {
     const QString committed = event->commitString();
     const QString shown = EditorBytes::fromUserText(committed);
+    const QTextCursor cursor = textCursor();
+    if (!shown.isEmpty() && wordWrapMode() != QTextOption::WrapAnywhere &&
+        editMakesOverlongWord(*document(), cursor.selectionStart(), cursor.selectionEnd(), shown))
+        setWordWrapMode(QTextOption::WrapAnywhere);
     if (shown == committed) {
         QPlainTextEdit::inputMethodEvent(event);
         return;
@@ -311,8 +379,10 @@ void ScriptMemo::insertFromMimeData(const QMimeData *source)
         return;
     QMimeData shown;
     shown.setText(EditorBytes::toDisplay(bytes));
+    const QTextCursor cursor = textCursor();
     if (wordWrapMode() != QTextOption::WrapAnywhere &&
-        hasOverlongWord(textCursor().block().text() + shown.text()))
+        editMakesOverlongWord(*document(), cursor.selectionStart(), cursor.selectionEnd(),
+                              shown.text()))
         setWordWrapMode(QTextOption::WrapAnywhere);
     QPlainTextEdit::insertFromMimeData(&shown);
 }

@@ -60,6 +60,7 @@ private:
     bool replaceText(QByteArrayView bytes, const QByteArray *kept);
     void forgetText();
     bool insertTypedText(QKeyEvent *event);
+    void wrapAnywhereBeforeOverlongWord(const QKeyEvent &event);
     void hideSelectionWhenUnfocused();
     void markPlaceholders(const QRect &area);
 
