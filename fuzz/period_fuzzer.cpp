@@ -1,7 +1,7 @@
 // The final period of the default error display: a non-empty message whose
 // last character has a code above the period's (0x2E) gains one period, every
 // other message is shown as it is.
-#include "ErrorDisplay.h"
+#include <platform/ErrorDisplay.h>
 
 #include <cstddef>
 #include <cstdint>

@@ -2,10 +2,10 @@
 // pictures as they appear, its read-only memo, its keys, focus and closing.
 #include "TestSupport.h"
 
-#include "ScriptMemo.h"
-#include "Unit1.h"
-#include "Unit2.h"
-#include "Unit3.h"
+#include <editor/ScriptMemo.h>
+#include <windows/Unit1.h>
+#include <windows/Unit2.h>
+#include <windows/Unit3.h>
 
 #include <QAction>
 #include <QClipboard>

@@ -2,8 +2,8 @@
 // real dialogs as a person does, checking the bytes on disk.
 #include "TestSupport.h"
 
-#include "ScriptMemo.h"
-#include "Unit1.h"
+#include <editor/ScriptMemo.h>
+#include <windows/Unit1.h>
 
 #include <QAction>
 #include <QDir>

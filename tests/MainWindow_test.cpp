@@ -1,12 +1,12 @@
 // The main window and the application shell, through the real windows.
 #include "TestSupport.h"
 
-#include "ErrorDisplay.h"
-#include "Errors.h"
-#include "ScriptMemo.h"
-#include "Unit1.h"
-#include "Unit2.h"
-#include "Unit3.h"
+#include <platform/ErrorDisplay.h>
+#include <errors/Errors.h>
+#include <editor/ScriptMemo.h>
+#include <windows/Unit1.h>
+#include <windows/Unit2.h>
+#include <windows/Unit3.h>
 
 #include <QAction>
 #include <QFontInfo>
@@ -81,9 +81,9 @@ void MainWindowTest::cleanup()
 void MainWindowTest::startUpCreatesTheWindowsInOrder()
 {
     QVERIFY(Main && About && Welcome);
-    QCOMPARE(Application::mainWindow(), Main);
+    QCOMPARE(Program::mainWindow(), Main);
     QCOMPARE(Main->windowTitle(), QStringLiteral("Orvo IDE"));
-    QCOMPARE(Application::title(), QStringLiteral("Orvo IDE"));
+    QCOMPARE(Program::title(), QStringLiteral("Orvo IDE"));
     QVERIFY(Main->isVisible());
     QVERIFY(!About->isVisible());
     QVERIFY(Welcome->isVisible()); // shown by FormShow

@@ -3,9 +3,9 @@
 // that notes each of its starts in a log.
 #include "TestSupport.h"
 
-#include "ScriptMemo.h"
-#include "Unit1.h"
-#include "Unit3.h"
+#include <editor/ScriptMemo.h>
+#include <windows/Unit1.h>
+#include <windows/Unit3.h>
 
 #include <QAction>
 #include <QDir>

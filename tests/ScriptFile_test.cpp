@@ -1,8 +1,8 @@
 // Tests of the byte-level script file on real files, folders, FIFOs, locks
 // held by other processes, small tmpfs mounts and killed saves.
-#include "Errors.h"
+#include <errors/Errors.h>
 #include "FileSystemFixtures.h"
-#include "ScriptFile.h"
+#include <script/ScriptFile.h>
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -2,7 +2,7 @@
 // come back with CR LF breaks whatever they are, and typing, pasting and
 // copying keep the editor text's form.
 #include "HostileBytes.h"
-#include "ScriptMemo.h"
+#include <editor/ScriptMemo.h>
 
 #include <QApplication>
 #include <QClipboard>

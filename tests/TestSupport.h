@@ -2,8 +2,8 @@
 // windows, and a person who answers the message boxes that come up.
 #pragma once
 
-#include "Application.h"
-#include "ErrorDisplay.h"
+#include <windows/Application.h>
+#include <platform/ErrorDisplay.h>
 
 #include <QAbstractButton>
 #include <QAbstractItemView>

@@ -3,10 +3,10 @@
 // stay-on-top rank that gives way to the application's modal windows.
 #include "TestSupport.h"
 
-#include "ScriptMemo.h"
-#include "Unit1.h"
-#include "Unit3.h"
-#include "WindowHints.h"
+#include <editor/ScriptMemo.h>
+#include <windows/Unit1.h>
+#include <windows/Unit3.h>
+#include <platform/WindowHints.h>
 
 #include <QAction>
 #include <QDir>
@@ -128,7 +128,7 @@ void WelcomeTest::windowDefinition()
 {
     QCOMPARE(Welcome->windowTitle(), QStringLiteral("Welcome!"));
     QVERIFY(Welcome->isWindow());
-    QVERIFY(Welcome != Application::mainWindow());
+    QVERIFY(Welcome != Program::mainWindow());
     QCOMPARE(Welcome->size(), QSize(313, 215));
     QCOMPARE(Welcome->minimumSize(), QSize(313, 215));
     QCOMPARE(Welcome->maximumSize(), QSize(313, 215));

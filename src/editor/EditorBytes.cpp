@@ -3,6 +3,8 @@
 // eight bytes (or four characters) at a time.
 #include "EditorBytes.h"
 
+#include <script/LineBreaks.h>
+
 #include <cstring>
 
 namespace EditorBytes {
@@ -94,12 +96,9 @@ inline int decodeSequence(const uchar *p, const uchar *end, char32_t &code)
     return 0;
 }
 
-// Walks the bytes once and hands each resulting UTF-16 unit to the sink, so
-// that building the text and only counting it share one set of rules.
-template <typename Sink> void decode(QByteArrayView bytes, Sink &sink)
+// Decodes the bytes of one line, without its line break.
+template <typename Sink> void decodeLine(const uchar *p, const uchar *const end, Sink &sink)
 {
-    const uchar *p = reinterpret_cast<const uchar *>(bytes.data());
-    const uchar *const end = p + bytes.size();
     while (p < end) {
         while (end - p >= 8) {
             quint64 word;
@@ -113,17 +112,7 @@ template <typename Sink> void decode(QByteArrayView bytes, Sink &sink)
             break;
         const uchar byte = *p;
         if (byte < 0x80) {
-            if (byte == '\r') {
-                sink.unit(u'\n');
-                const bool crLf = end - p >= 2 && p[1] == '\n';
-                if (!crLf)
-                    sink.loneBreak();
-                p += crLf ? 2 : 1;
-            } else if (byte == '\n') {
-                sink.unit(u'\n');
-                sink.loneBreak();
-                ++p;
-            } else if (byte == 0) {
+            if (byte == 0) {
                 sink.unit(placeholderFor(0).unicode());
                 ++p;
             } else {
@@ -150,6 +139,24 @@ template <typename Sink> void decode(QByteArrayView bytes, Sink &sink)
             p += length;
         }
     }
+}
+
+// Walks the bytes once, a line at a time, and hands each resulting UTF-16 unit
+// to the sink, so that building the text and only counting it share one set
+// of rules.
+template <typename Sink> void decode(QByteArrayView bytes, Sink &sink)
+{
+    LineBreaks::scan(
+        bytes,
+        [&sink](const char *from, const char *to) {
+            decodeLine(reinterpret_cast<const uchar *>(from), reinterpret_cast<const uchar *>(to),
+                       sink);
+        },
+        [&sink](bool crLf) {
+            sink.unit(u'\n');
+            if (!crLf)
+                sink.loneBreak();
+        });
 }
 
 struct DisplayWriter
@@ -300,16 +307,9 @@ QString toExternalText(QByteArrayView bytes)
 {
     QByteArray lines;
     lines.reserve(bytes.size());
-    for (qsizetype i = 0; i < bytes.size(); ++i) {
-        const char byte = bytes[i];
-        if (byte == '\r') {
-            lines += '\n';
-            if (i + 1 < bytes.size() && bytes[i + 1] == '\n')
-                ++i;
-        } else {
-            lines += byte;
-        }
-    }
+    LineBreaks::scan(
+        bytes, [&lines](const char *from, const char *to) { lines.append(from, to - from); },
+        [&lines](bool) { lines += '\n'; });
     return QString::fromUtf8(lines);
 }
 

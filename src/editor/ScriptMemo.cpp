@@ -5,6 +5,7 @@
 #include "ScriptMemo.h"
 
 #include "EditorBytes.h"
+#include "HiddenSelection.h"
 
 #include <QKeyEvent>
 #include <QMimeData>
@@ -164,7 +165,7 @@ ScriptMemo::ScriptMemo(QWidget *parent) : QPlainTextEdit(parent)
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setTabChangesFocus(true);
-    hideSelectionWhenUnfocused();
+    hideSelectionWhenUnfocused(this);
     connect(this, &QPlainTextEdit::textChanged, this, &ScriptMemo::forgetText);
 }
 
@@ -391,28 +392,6 @@ void ScriptMemo::paintEvent(QPaintEvent *event)
 {
     QPlainTextEdit::paintEvent(event);
     markPlaceholders(event->rect());
-}
-
-void ScriptMemo::changeEvent(QEvent *event)
-{
-    QPlainTextEdit::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange)
-        hideSelectionWhenUnfocused();
-}
-
-void ScriptMemo::hideSelectionWhenUnfocused()
-{
-    // The widget draws the selection in the inactive colours while it has no
-    // focus; making those invisible hides the selection until the focus is back.
-    QPalette colours = palette();
-    const QBrush none(Qt::transparent);
-    const QBrush text = colours.brush(QPalette::Inactive, QPalette::Text);
-    if (colours.brush(QPalette::Inactive, QPalette::Highlight) == none &&
-        colours.brush(QPalette::Inactive, QPalette::HighlightedText) == text)
-        return;
-    colours.setBrush(QPalette::Inactive, QPalette::Highlight, none);
-    colours.setBrush(QPalette::Inactive, QPalette::HighlightedText, text);
-    setPalette(colours);
 }
 
 void ScriptMemo::markPlaceholders(const QRect &area)

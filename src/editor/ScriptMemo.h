@@ -9,13 +9,15 @@
 #include <QByteArrayView>
 #include <QPlainTextEdit>
 
+#include <script/TextCapacity.h>
+
 class ScriptMemo : public QPlainTextEdit
 {
     Q_OBJECT
 
 public:
-    // The most bytes the control takes: a signed 32-bit text length.
-    static constexpr qsizetype maxTextLength = 2147483647;
+    // The most bytes the control takes.
+    static constexpr qsizetype maxTextLength = TextCapacity::maxLength;
 
     explicit ScriptMemo(QWidget *parent = nullptr);
 
@@ -47,7 +49,6 @@ protected:
     bool canInsertFromMimeData(const QMimeData *source) const override;
     void insertFromMimeData(const QMimeData *source) override;
     void paintEvent(QPaintEvent *event) override;
-    void changeEvent(QEvent *event) override;
 
 private:
     // The widget-form text functions would bypass the byte mapping.
@@ -61,7 +62,6 @@ private:
     void forgetText();
     bool insertTypedText(QKeyEvent *event);
     void wrapAnywhereBeforeOverlongWord(const QKeyEvent &event);
-    void hideSelectionWhenUnfocused();
     void markPlaceholders(const QRect &area);
 
     // The bytes of the current text and their length, kept until it changes.

@@ -1,8 +1,9 @@
 // The default error display and the one place where handlers' errors are caught.
 #include "ErrorDisplay.h"
 
-#include "Application.h"
-#include "Errors.h"
+#include "Program.h"
+
+#include <errors/Errors.h>
 
 #include <QApplication>
 #include <QMessageBox>
@@ -38,17 +39,18 @@ QByteArray messageOf(const std::exception_ptr &error)
     }
 }
 
-void show(const std::exception_ptr &error)
+void showCriticalBox(QWidget *owner, const QString &title, const QString &text)
 {
-    // Owned by the active window so that the box comes up on its monitor and in
-    // front of it, also in front of a window that stays on top.
-    QPointer<QWidget> owner = QApplication::activeWindow();
-    if (!owner)
-        owner = Application::mainWindow();
-    QMessageBox box(QMessageBox::Critical, Application::title(),
-                    QString::fromUtf8(withFinalPeriod(messageOf(error))), QMessageBox::Ok, owner);
+    QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Ok, owner);
     box.setWindowModality(Qt::ApplicationModal);
     box.exec();
+}
+
+void show(const std::exception_ptr &error)
+{
+    const QPointer<QWidget> owner = Program::dialogOwner();
+    showCriticalBox(owner, Program::title(),
+                    QString::fromUtf8(withFinalPeriod(messageOf(error))));
     if (owner)
         owner->activateWindow();
 }

@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QByteArray>
+#include <QString>
 
 #include <exception>
 
@@ -22,6 +23,11 @@ QByteArray messageOf(const std::exception_ptr &error);
 // Shows the error in a box titled with the application title, modal for the
 // whole application; returns when the user has pressed OK.
 void show(const std::exception_ptr &error);
+
+// The program's one kind of error box: the critical icon, one OK button, modal
+// for the whole application, owned by the owner (none: a window of its own).
+// Returns when the user has pressed OK.
+void showCriticalBox(QWidget *owner, const QString &title, const QString &text);
 
 namespace detail {
 extern int handlerDepth;

@@ -1,7 +1,7 @@
 // The open and save dialogs of the main window.
 #include "FileDialog.h"
 
-#include "Application.h"
+#include "Program.h"
 
 #include <QApplication>
 #include <QDir>
@@ -66,8 +66,8 @@ FileDialog::FileDialog(Kind kind, const QString &filter, QByteArray fileName)
 
 bool FileDialog::execute()
 {
-    QPointer<QWidget> active = QApplication::activeWindow();
-    QWidget *owner = active ? active.data() : Application::mainWindow();
+    const QPointer<QWidget> active = QApplication::activeWindow();
+    QWidget *owner = Program::dialogOwner();
     QFileDialog dialog(owner);
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setOption(QFileDialog::DontConfirmOverwrite);

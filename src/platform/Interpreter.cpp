@@ -1,10 +1,11 @@
 // Starting the script interpreter Orvo.exe beside the editor.
 #include "Interpreter.h"
 
+#include "ErrorDisplay.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QList>
-#include <QMessageBox>
 #include <QWidget>
 
 #include <cerrno>
@@ -123,9 +124,7 @@ void reportNotStarted(QWidget *owner, const QString &detail = {})
                        .arg(name);
     if (!detail.isEmpty())
         text += QStringLiteral("\n\n") + detail;
-    QMessageBox box(QMessageBox::Critical, name, text, QMessageBox::Ok, owner);
-    box.setWindowModality(Qt::ApplicationModal);
-    box.exec();
+    ErrorDisplay::showCriticalBox(owner, name, text);
 }
 
 // The program start() runs, or empty when there is none.

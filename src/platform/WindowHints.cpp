@@ -1,13 +1,12 @@
 // Requests to the X11 window manager that Qt has no API for.
 #include "WindowHints.h"
 
+#include "X11.h"
+
 #include <QApplication>
 #include <QEvent>
 #include <QWidget>
 #include <QWindow>
-#include <QtGui/qguiapplication_platform.h>
-
-#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -17,23 +16,7 @@
 namespace WindowHints {
 namespace {
 
-// The X connection, or null on other platforms (offscreen, Wayland).
-xcb_connection_t *x11Connection()
-{
-    if (!qApp)
-        return nullptr;
-    auto *x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
-    return x11 ? x11->connection() : nullptr;
-}
-
-xcb_atom_t atom(xcb_connection_t *connection, const char *name)
-{
-    const xcb_intern_atom_cookie_t cookie =
-        xcb_intern_atom(connection, 0, static_cast<uint16_t>(qstrlen(name)), name);
-    std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(
-        xcb_intern_atom_reply(connection, cookie, nullptr), &std::free);
-    return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-}
+using X11::atom;
 
 xcb_window_t rootOf(xcb_connection_t *connection, xcb_window_t window)
 {
@@ -43,21 +26,6 @@ xcb_window_t rootOf(xcb_connection_t *connection, xcb_window_t window)
     return reply ? reply->root : xcb_window_t(XCB_WINDOW_NONE);
 }
 
-// The atoms of an ATOM-typed property, or none.
-std::vector<xcb_atom_t> propertyAtoms(xcb_connection_t *connection, xcb_window_t window,
-                                      xcb_atom_t property)
-{
-    std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(
-        xcb_get_property_reply(
-            connection, xcb_get_property(connection, 0, window, property, XCB_ATOM_ATOM, 0, 1024),
-            nullptr),
-        &std::free);
-    if (!reply || reply->format != 32 || reply->type != XCB_ATOM_ATOM)
-        return {};
-    const auto *values = static_cast<const xcb_atom_t *>(xcb_get_property_value(reply.get()));
-    return {values, values + xcb_get_property_value_length(reply.get()) / 4};
-}
-
 // Adds a state to or removes it from a window's _NET_WM_STATE. Before the
 // window is mapped the property is the client's to write, and Qt merges its own
 // states into what it finds there; once mapped, the window manager owns it and
@@ -65,7 +33,7 @@ std::vector<xcb_atom_t> propertyAtoms(xcb_connection_t *connection, xcb_window_t
 // since a window can be between the two.
 void setState(QWidget *widget, const char *stateName, bool on)
 {
-    xcb_connection_t *connection = x11Connection();
+    xcb_connection_t *connection = X11::connection();
     if (!connection || !widget->windowHandle())
         return;
     // The platform window's own id: Qt may re-create the native window when it
@@ -74,7 +42,7 @@ void setState(QWidget *widget, const char *stateName, bool on)
     const xcb_atom_t netWmState = atom(connection, "_NET_WM_STATE");
     const xcb_atom_t state = atom(connection, stateName);
 
-    std::vector<xcb_atom_t> states = propertyAtoms(connection, window, netWmState);
+    std::vector<xcb_atom_t> states = X11::property(connection, window, netWmState, XCB_ATOM_ATOM);
     const auto present = std::find(states.begin(), states.end(), state);
     if (on && present == states.end())
         states.push_back(state);

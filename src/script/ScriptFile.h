@@ -6,10 +6,12 @@
 #include <QByteArray>
 #include <QByteArrayView>
 
+#include "TextCapacity.h"
+
 namespace ScriptFile {
 
-// The most bytes an editor text can hold: a signed 32-bit length.
-constexpr qint64 maxTextLength = 2147483647;
+// The most bytes an editor text can hold.
+constexpr qint64 maxTextLength = TextCapacity::maxLength;
 
 // Turns every LF, CR LF and lone CR (also a final one) into CR LF; every other
 // byte, the zero byte included, is copied unchanged.

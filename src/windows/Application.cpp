@@ -1,26 +1,22 @@
 // The application shell: the windows' creation, the message loop's start,
-// minimising the windows together, start-up failures and shutdown.
+// start-up failures and shutdown.
 #include "Application.h"
 
-#include "ErrorDisplay.h"
-#include "Errors.h"
 #include "Unit1.h"
 #include "Unit2.h"
 #include "Unit3.h"
 
+#include <errors/Errors.h>
+#include <platform/ErrorDisplay.h>
+#include <platform/Program.h>
+
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QApplication>
-#include <QEvent>
 #include <QFileInfo>
 #include <QIcon>
-#include <QMessageBox>
 #include <QPointer>
-#include <QScreen>
 #include <QSettings>
-#include <QTimer>
-#include <QWindow>
-#include <QWindowStateChangeEvent>
 
 #include <cxxabi.h>
 #include <xcb/xcb.h>
@@ -40,145 +36,6 @@ static void initialiseResources()
 namespace Application {
 namespace {
 
-std::vector<QPointer<QWidget>> createdForms;
-
-// The frame that the window manager has put around the window: on X11 read from
-// _NET_FRAME_EXTENTS, which Qt does not always follow; elsewhere Qt's own figure.
-QMargins frameExtents(QWidget *window)
-{
-    auto *x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (QGuiApplication::platformName() != QLatin1String("xcb") || !x11 || !x11->connection() ||
-        !window->testAttribute(Qt::WA_WState_Created)) {
-        const QRect frame = window->frameGeometry();
-        const QRect client = window->geometry();
-        return QMargins(client.left() - frame.left(), client.top() - frame.top(),
-                        frame.right() - client.right(), frame.bottom() - client.bottom());
-    }
-    xcb_connection_t *connection = x11->connection();
-    const QByteArray name = "_NET_FRAME_EXTENTS";
-    std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> atom(
-        xcb_intern_atom_reply(connection,
-                              xcb_intern_atom(connection, 1, name.size(), name.constData()),
-                              nullptr),
-        &std::free);
-    if (!atom || atom->atom == XCB_ATOM_NONE)
-        return {};
-    std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(
-        xcb_get_property_reply(connection,
-                               xcb_get_property(connection, 0, window->winId(), atom->atom,
-                                                XCB_ATOM_CARDINAL, 0, 4),
-                               nullptr),
-        &std::free);
-    if (!reply || xcb_get_property_value_length(reply.get()) != 16)
-        return {};
-    const auto *values = static_cast<const uint32_t *>(xcb_get_property_value(reply.get()));
-    return QMargins(int(values[0]), int(values[2]), int(values[1]), int(values[3]));
-}
-
-// Placement that waits for the window's first showing in a normal state. On X11
-// the window manager adds its frame only after the window is mapped, so the
-// placement is made again, once, when the frame's real size becomes known.
-class FirstShowCentring : public QObject
-{
-public:
-    explicit FirstShowCentring(QWidget *window) : QObject(window), m_window(window)
-    {
-        m_frameWatch.setInterval(20);
-        connect(&m_frameWatch, &QTimer::timeout, this, &FirstShowCentring::checkFrame);
-    }
-
-protected:
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        const bool showing = event->type() == QEvent::Show ||
-                             (event->type() == QEvent::WindowStateChange && m_window->isVisible());
-        if (showing && !m_placed && m_window->windowState() == Qt::WindowNoState) {
-            m_placed = true;
-            centre();
-            m_frameWatch.start();
-        }
-        return false;
-    }
-
-private:
-    void centre()
-    {
-        QWidget *active = QApplication::activeWindow();
-        QScreen *screen = active ? active->screen() : QGuiApplication::primaryScreen();
-        if (!screen)
-            return;
-        const QRect area = screen->geometry();
-        m_assumedFrame = frameExtents(m_window);
-        const QSize outer = m_window->size().grownBy(m_assumedFrame);
-        const int left = std::max(0, (area.width() - outer.width()) / 2);
-        const int top = std::max(0, (area.height() - outer.height()) / 2);
-        // Placed by its client area, which means the same on every platform.
-        const QPoint client = area.topLeft() + QPoint(left, top) +
-                              QPoint(m_assumedFrame.left(), m_assumedFrame.top());
-        m_window->setGeometry(QRect(client, m_window->size()));
-    }
-
-    void checkFrame()
-    {
-        // A window manager that adds no frame leaves nothing to correct.
-        if (++m_checks > 150 || !m_window->isVisible()) {
-            deleteLater();
-            m_frameWatch.stop();
-            return;
-        }
-        if (frameExtents(m_window) != m_assumedFrame) {
-            centre();
-            deleteLater();
-            m_frameWatch.stop();
-        }
-    }
-
-    QWidget *m_window;
-    QTimer m_frameWatch;
-    QMargins m_assumedFrame;
-    bool m_placed = false;
-    int m_checks = 0;
-};
-
-// Hides the followers when the main window is minimised and brings back those
-// that were visible when it is restored, as one application would.
-class MinimiseTogether : public QObject
-{
-public:
-    using QObject::QObject;
-    std::vector<QPointer<QWidget>> followers;
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (event->type() != QEvent::WindowStateChange)
-            return false;
-        auto *main = static_cast<QWidget *>(watched);
-        const auto *change = static_cast<QWindowStateChangeEvent *>(event);
-        const bool wasMinimised = change->oldState() & Qt::WindowMinimized;
-        const bool isMinimised = main->windowState() & Qt::WindowMinimized;
-        if (isMinimised && !wasMinimised) {
-            hidden.clear();
-            for (const auto &window : followers) {
-                if (window && window->isVisible()) {
-                    hidden.push_back(window);
-                    window->hide();
-                }
-            }
-        } else if (wasMinimised && !isMinimised) {
-            for (const auto &window : hidden) {
-                if (window)
-                    window->show();
-            }
-            hidden.clear();
-        }
-        return false;
-    }
-
-private:
-    std::vector<QPointer<QWidget>> hidden;
-};
-
 // Qt announces a top-level plain QWidget to screen readers as a client area,
 // and only a QMainWindow or QDialog as a window; the About and Welcome windows
 // are windows too, and are announced by their captions as such.
@@ -188,16 +45,6 @@ QAccessibleInterface *accessibleWindow(const QString &className, QObject *object
         return nullptr;
     auto *widget = static_cast<QWidget *>(object);
     return widget->isWindow() ? new QAccessibleWidget(widget, QAccessible::Window) : nullptr;
-}
-
-MinimiseTogether *minimiseTogether()
-{
-    static QPointer<MinimiseTogether> filter;
-    if (!filter && mainWindow()) {
-        filter = new MinimiseTogether(mainWindow());
-        mainWindow()->installEventFilter(filter);
-    }
-    return filter;
 }
 
 QByteArray className(const std::exception_ptr &error)
@@ -225,9 +72,7 @@ void reportStartupFailure(const std::exception_ptr &error)
                                       ErrorDisplay::messageOf(error))));
     std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
     std::fflush(stderr);
-    QMessageBox box(QMessageBox::Critical, QStringLiteral("Application Error"), text,
-                    QMessageBox::Ok);
-    box.exec();
+    ErrorDisplay::showCriticalBox(nullptr, QStringLiteral("Application Error"), text);
 }
 
 // Without a reachable X display Qt would abort with several lines of its own.
@@ -243,11 +88,6 @@ bool displayIsReachable()
 
 } // namespace
 
-QString title()
-{
-    return QStringLiteral("Orvo IDE");
-}
-
 void initialise()
 {
     initialiseResources();
@@ -260,16 +100,6 @@ void initialise()
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/mainicon.png")));
 }
 
-QWidget *mainWindow()
-{
-    return createdForms.empty() ? nullptr : createdForms.front().data();
-}
-
-void detail::adopt(QWidget *form)
-{
-    createdForms.emplace_back(form);
-}
-
 void createAllForms()
 {
     createForm(Main);
@@ -279,7 +109,7 @@ void createAllForms()
 
 void showMainWindow(ShowCommand command)
 {
-    QWidget *main = mainWindow();
+    QWidget *main = Program::mainWindow();
     switch (command) {
     case ShowCommand::Maximised:
         main->showMaximized();
@@ -295,43 +125,17 @@ void showMainWindow(ShowCommand command)
 
 void shutdown()
 {
-    for (const auto &form : createdForms) {
-        if (form)
-            form->hide();
+    const std::vector<QPointer<QWidget>> windows = Program::windows();
+    for (const auto &window : windows) {
+        if (window)
+            window->hide();
     }
-    while (!createdForms.empty()) {
-        delete createdForms.back().data();
-        createdForms.pop_back();
-    }
+    for (auto window = windows.rbegin(); window != windows.rend(); ++window)
+        delete window->data();
+    Program::forgetWindows();
     Main = nullptr;
     About = nullptr;
     Welcome = nullptr;
-}
-
-void centreOnFirstShow(QWidget *window)
-{
-    window->installEventFilter(new FirstShowCentring(window));
-}
-
-void useWindowFont(QWidget *widget)
-{
-    QFont font = widget->font();
-    font.setPixelSize(11);
-    widget->setFont(font);
-}
-
-QFont narrowFont(const QFont &base, int pixelSize)
-{
-    QFont font = base;
-    font.setFamilies({QStringLiteral("Arial Narrow"), QStringLiteral("Liberation Sans Narrow")});
-    font.setPixelSize(pixelSize);
-    return font;
-}
-
-void followMainWindow(QWidget *window)
-{
-    if (MinimiseTogether *filter = minimiseTogether())
-        filter->followers.emplace_back(window);
 }
 
 int runProgram(const char *programPath, ShowCommand command,

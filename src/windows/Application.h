@@ -1,32 +1,19 @@
-// The application shell: title, the creation of the windows, the message loop,
-// minimising the windows together, the start-up failure report and shutdown.
+// The application shell: the creation of the windows, the message loop, the
+// start-up failure report and shutdown.
 #pragma once
 
-#include <QFont>
-
-#include <QString>
+#include <platform/Program.h>
 
 #include <functional>
 #include <new>
-
-class QWidget;
 
 // How whoever started the program asked for its main window to appear.
 enum class ShowCommand { Normal, Maximised, Minimised };
 
 namespace Application {
 
-QString title();
-
 // Loads the pictures and sets the application icon; needs the QApplication.
 void initialise();
-
-// The first window created through createForm; closing it ends the application.
-QWidget *mainWindow();
-
-namespace detail {
-void adopt(QWidget *form);
-}
 
 // Creates a window the way every window of the program is created: the reference
 // holds the object before its construction starts, so that code running during the
@@ -42,7 +29,7 @@ template <typename Form> void createForm(Form *&reference)
         ::operator delete(memory);
         throw;
     }
-    detail::adopt(reference);
+    Program::registerWindow(reference);
 }
 
 // Creates Main, About and Welcome, in that order.
@@ -54,21 +41,6 @@ void showMainWindow(ShowCommand command);
 
 // Hides every window and destroys them, the last created first.
 void shutdown();
-
-// Centres the window on the screen of the active window when it is first shown
-// (clamped at the screen's top-left corner); later showings keep its position.
-void centreOnFirstShow(QWidget *window);
-
-// Gives the widget, and what it holds, the font of the program's windows: the
-// desktop's family, 11 pixels high (a size in pixels, which a .ui font cannot hold).
-void useWindowFont(QWidget *widget);
-
-// "Arial Narrow" in pixels, or the metric-compatible Liberation Sans Narrow
-// where Arial is not installed, as Linux desktops have it.
-QFont narrowFont(const QFont &base, int pixelSize);
-
-// Windows that disappear with the minimised main window and come back with it.
-void followMainWindow(QWidget *window);
 
 // The whole program: start-up, message loop, shutdown. Returns the exit code:
 // 0 after a normal end, 1 when the start-up failed before the message loop.

@@ -2,60 +2,23 @@
 #include "Unit1.h"
 #include "ui_Unit1.h"
 
-#include "AccessKeys.h"
-#include "Application.h"
-#include "ErrorDisplay.h"
-#include "Errors.h"
-#include "Interpreter.h"
-#include "MenuBarStyle.h"
-#include "ScriptFile.h"
-#include "ScriptMemo.h"
 #include "Unit2.h"
 #include "Unit3.h"
+
+#include <editor/ScriptMemo.h>
+#include <editor/ScriptText.h>
+#include <platform/AccessKeys.h>
+#include <platform/ErrorDisplay.h>
+#include <platform/Fonts.h>
+#include <platform/Interpreter.h>
+#include <platform/MenuBarStyle.h>
+#include <platform/Placement.h>
+#include <platform/Program.h>
 
 #include <QCoreApplication>
 #include <QKeyEvent>
 
-#include <utility>
-
 TMain *Main = nullptr;
-
-namespace {
-
-// Repainting stays suspended while a load replaces the text, also when it fails.
-class RepaintSuspension
-{
-public:
-    explicit RepaintSuspension(ScriptMemo &memo) : m_memo(memo) { m_memo.suspendRepaint(); }
-    ~RepaintSuspension() { m_memo.resumeRepaint(); }
-    RepaintSuspension(const RepaintSuspension &) = delete;
-    RepaintSuspension &operator=(const RepaintSuspension &) = delete;
-
-private:
-    ScriptMemo &m_memo;
-};
-
-} // namespace
-
-void scriptSave(ScriptMemo &memo, const QByteArray &fileName)
-{
-    ScriptFile::write(fileName, memo.text());
-}
-
-void scriptLoad(ScriptMemo &memo, const QByteArray &fileName)
-{
-    QByteArray content = ScriptFile::read(fileName);
-    RepaintSuspension suspension(memo);
-    // The file's bytes go as soon as their normalised copy exists (they are
-    // that copy when every break is a CR LF already): with the widget's own
-    // copies of a large text, they would raise the peak memory.
-    const QByteArray text = ScriptFile::normaliseLineBreaks(std::exchange(content, {}));
-    if (text.size() == memo.textLength() && text == memo.text())
-        return;
-    if (!memo.setLoadedText(text))
-        throw EInvalidOperation("Text exceeds memo capacity");
-    memo.notifyTextChanged();
-}
 
 TMain::TMain(QWidget *parent)
     : QMainWindow(parent), OpenDialog1(FileDialog::Kind::Open, QStringLiteral("Text files|*.txt")),
@@ -83,8 +46,8 @@ TMain::TMain(QWidget *parent)
     Open1 = ui->Open1;
     Button1 = ui->Button1;
 
-    Application::useWindowFont(ui->ClientArea);
-    Memo1->setFont(Application::narrowFont(Memo1->font(), 19));
+    Fonts::useWindowFont(ui->ClientArea);
+    Memo1->setFont(Fonts::narrowFont(Memo1->font(), 19));
 
     MainMenu1->setStyle(new MenuBarStyle(MainMenu1));
     AccessKeys::assignOnFirstShow(MainMenu1);
@@ -93,7 +56,7 @@ TMain::TMain(QWidget *parent)
 
     // The client area below the menu bar is 734 x 552.
     resize(734, 552 + MainMenu1->sizeHint().height());
-    Application::centreOnFirstShow(this);
+    Placement::centreOnFirstShow(this);
     Memo1->setFocus();
 }
 

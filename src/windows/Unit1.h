@@ -1,7 +1,7 @@
 // The main window: the script editor, its menu and its commands.
 #pragma once
 
-#include "FileDialog.h"
+#include <platform/FileDialog.h>
 
 #include <QMainWindow>
 
@@ -77,11 +77,5 @@ private:
     Ui::TMain *ui;
     bool m_shownOnce = false;
 };
-
-// Writes the whole editor text to the named file, byte for byte.
-void scriptSave(ScriptMemo &memo, const QByteArray &fileName);
-// Replaces the whole editor text with the named file's content, every line
-// break made CR LF; an equal text leaves the editor untouched.
-void scriptLoad(ScriptMemo &memo, const QByteArray &fileName);
 
 extern TMain *Main;

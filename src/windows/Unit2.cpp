@@ -3,9 +3,12 @@
 #include "Unit2.h"
 #include "ui_Unit2.h"
 
-#include "Application.h"
-#include "ErrorDisplay.h"
-#include "WindowHints.h"
+#include <editor/HiddenSelection.h>
+#include <platform/ErrorDisplay.h>
+#include <platform/Fonts.h>
+#include <platform/Placement.h>
+#include <platform/Program.h>
+#include <platform/WindowHints.h>
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -27,20 +30,15 @@ TAbout::TAbout(QWidget *parent) : QWidget(parent, aboutWindowFlags), ui(new Ui::
     Memo1 = ui->Memo1;
     Image1 = ui->Image1;
 
-    Application::useWindowFont(this);
+    Fonts::useWindowFont(this);
 
-    // The memo shows its selection only while it has the focus.
-    QPalette memoPalette = Memo1->palette();
-    memoPalette.setBrush(QPalette::Inactive, QPalette::Highlight, Qt::NoBrush);
-    memoPalette.setBrush(QPalette::Inactive, QPalette::HighlightedText,
-                         memoPalette.brush(QPalette::Inactive, QPalette::Text));
-    Memo1->setPalette(memoPalette);
+    hideSelectionWhenUnfocused(Memo1);
 
     setFixedSize(399, 308);
     // The first activation puts the focus on "Okey!"; later ones restore it.
     Button1->setFocus();
-    Application::centreOnFirstShow(this);
-    Application::followMainWindow(this);
+    Placement::centreOnFirstShow(this);
+    Program::followMainWindow(this);
     WindowHints::skipTaskbar(this);
 }
 
@@ -79,7 +77,7 @@ void TAbout::passActivationOn()
                !window->isMinimized() && !window->isModal() &&
                (window->windowType() == Qt::Window || window->windowType() == Qt::Dialog);
     };
-    QWidgetList candidates{Application::mainWindow()};
+    QWidgetList candidates{Program::mainWindow()};
     candidates += QApplication::topLevelWidgets();
     for (bool stayingOnTop : {false, true}) {
         for (QWidget *window : candidates) {

@@ -3,10 +3,12 @@
 #include "Unit3.h"
 #include "ui_Unit3.h"
 
-#include "Application.h"
-#include "ErrorDisplay.h"
+#include <platform/ErrorDisplay.h>
+#include <platform/Fonts.h>
+#include <platform/Placement.h>
+#include <platform/Program.h>
 #include "Unit1.h"
-#include "WindowHints.h"
+#include <platform/WindowHints.h>
 
 #include <QEvent>
 #include <QLabel>
@@ -25,8 +27,8 @@ TWelcome::TWelcome(QWidget *parent) : QWidget(parent, welcomeWindowFlags), ui(ne
     Button1 = ui->Button1;
     Label1 = ui->Label1;
 
-    Application::useWindowFont(this);
-    Label1->setFont(Application::narrowFont(Label1->font(), 37));
+    Fonts::useWindowFont(this);
+    Label1->setFont(Fonts::narrowFont(Label1->font(), 37));
     // The greeting takes the size of its text and keeps its top-left corner.
     Label1->adjustSize();
 
@@ -35,8 +37,8 @@ TWelcome::TWelcome(QWidget *parent) : QWidget(parent, welcomeWindowFlags), ui(ne
 
     setFixedSize(313, 215);
     Button1->setFocus();
-    Application::centreOnFirstShow(this);
-    Application::followMainWindow(this);
+    Placement::centreOnFirstShow(this);
+    Program::followMainWindow(this);
     WindowHints::skipTaskbar(this);
     WindowHints::stayOnTopWhileActive(this);
 }
