@@ -20,8 +20,8 @@
 //       fsync (bare_ms). Each the median of five.
 #include "Idle.h"
 
-#include "ScriptFile.h"
-#include "TextDocument.h"
+#include <editor/text/TextDocument.h>
+#include <script/ScriptFile.h>
 
 #include <QByteArray>
 #include <QRandomGenerator>

@@ -3,9 +3,10 @@
 // UTF-8, erases that split characters, typing, grouped steps, undo and redo,
 // and saves read back from disk. After every step the bytes, the line and
 // UTF-16 answers and the tree's own sums must hold.
-#include "ScriptFile.h"
-#include "TextDocument.h"
 #include "TextModel.h"
+
+#include <editor/text/TextDocument.h>
+#include <script/ScriptFile.h>
 
 #include <QDir>
 #include <QTemporaryDir>

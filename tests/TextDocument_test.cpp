@@ -1,8 +1,9 @@
 // Tests of the editor's byte document without any view: every operation at
 // its edges against the reference model, the same edit script over several
 // piece sizes, the undo history, the change reports and the capacity rule.
-#include "TextDocument.h"
 #include "TextModel.h"
+
+#include <editor/text/TextDocument.h>
 
 #include <QRandomGenerator>
 #include <QTest>

@@ -1,10 +1,12 @@
 // Tests of saving the editor's byte document straight from its pieces through
 // the crash-safe script save: the bytes on disk, links kept, a full disk and a
 // killed save, which must all leave the old file whole.
-#include "Errors.h"
 #include "FileSystemFixtures.h"
-#include "ScriptFile.h"
-#include "TextDocument.h"
+
+#include <editor/text/TextDocument.h>
+#include <errors/Errors.h>
+#include <script/ScriptFile.h>
+#include <script/TextCapacity.h>
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -17,6 +19,9 @@
 
 #include <sys/wait.h>
 #include <unistd.h>
+
+// The document refuses what the script file refuses: one capacity rule.
+static_assert(TextDocument::capacity == TextCapacity::maxLength);
 
 namespace {
 
