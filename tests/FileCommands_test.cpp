@@ -123,9 +123,11 @@ void FileCommandsTest::saveBeforeAnyOpenFails()
     type("text");
     QTest::keyClick(Main->Memo1, Qt::Key_F2);
     QCOMPARE(m_boxes->seen.size(), 1);
-    QCOMPARE(m_boxes->seen[0].text, QStringLiteral("Cannot create file \"\". No such file or directory."));
-    QCOMPARE(QDir(m_folder->path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
-             QStringList());
+    QCOMPARE(m_boxes->seen[0].text,
+             QStringLiteral("Cannot create file \"\". No such file or directory."));
+    QCOMPARE(
+        QDir(m_folder->path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
+        QStringList());
     QCOMPARE(Main->Memo1->text(), QByteArray("text"));
 }
 

@@ -1,7 +1,7 @@
 // Tests of the byte-level script file on real files, folders, FIFOs, locks
 // held by other processes, small tmpfs mounts and killed saves.
-#include <errors/Errors.h>
 #include "FileSystemFixtures.h"
+#include <errors/Errors.h>
 #include <script/ScriptFile.h>
 
 #include <QDir>

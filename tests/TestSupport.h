@@ -2,8 +2,8 @@
 // windows, and a person who answers the message boxes that come up.
 #pragma once
 
-#include <windows/Application.h>
 #include <platform/ErrorDisplay.h>
+#include <windows/Application.h>
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
@@ -12,9 +12,9 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QPointer>
 #include <QTimer>
 
 #include <functional>
@@ -58,9 +58,9 @@ private:
             if (!box || !box->isVisible() || m_answered.contains(box))
                 continue;
             m_answered << box;
-            seen << SeenMessageBox{box->windowTitle(), box->text(), box->icon(),
-                                   box->buttons().size(), box->windowModality(),
-                                   box->parentWidget()};
+            seen << SeenMessageBox{box->windowTitle(),    box->text(),
+                                   box->icon(),           box->buttons().size(),
+                                   box->windowModality(), box->parentWidget()};
             box->buttons().constFirst()->click();
         }
     }
@@ -149,7 +149,8 @@ inline void usePrivateHome()
     static QTemporaryDir home;
     const QByteArray path = QFile::encodeName(home.path());
     qputenv("HOME", path);
-    for (const char *folder : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"})
+    for (const char *folder :
+         {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"})
         qputenv(folder, path + '/' + folder);
 }
 
@@ -177,6 +178,5 @@ inline void startApplication(ShowCommand command = ShowCommand::Normal)
 // QTEST_MAIN with the program's own application object, so that the suites see
 // events delivered exactly as the program delivers them.
 #define ORVO_TEST_MAIN(TestObject)                                                                 \
-    QTEST_MAIN_WRAPPER(TestObject, TestSupport::usePrivateHome();                                  \
-                       QTEST_QAPP_SETUP(ErrorDisplay::CatchingApplication)                         \
-                           QTEST_DISABLE_KEYPAD_NAVIGATION)
+    QTEST_MAIN_WRAPPER(TestObject, TestSupport::usePrivateHome(); QTEST_QAPP_SETUP(                \
+                           ErrorDisplay::CatchingApplication) QTEST_DISABLE_KEYPAD_NAVIGATION)

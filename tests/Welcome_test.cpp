@@ -4,9 +4,9 @@
 #include "TestSupport.h"
 
 #include <editor/ScriptMemo.h>
+#include <platform/WindowHints.h>
 #include <windows/Unit1.h>
 #include <windows/Unit3.h>
-#include <platform/WindowHints.h>
 
 #include <QAction>
 #include <QDir>

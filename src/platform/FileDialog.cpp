@@ -72,8 +72,7 @@ bool FileDialog::execute()
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setOption(QFileDialog::DontConfirmOverwrite);
     dialog.setWindowModality(Qt::ApplicationModal);
-    dialog.setAcceptMode(m_kind == Kind::Open ? QFileDialog::AcceptOpen
-                                              : QFileDialog::AcceptSave);
+    dialog.setAcceptMode(m_kind == Kind::Open ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
     // A typed name of a file that does not exist is accepted by both dialogs.
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setNameFilter(qtFilter(m_filter));

@@ -66,10 +66,10 @@ void reportStartupFailure(const std::exception_ptr &error)
     const QString module = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
     const QString address =
         QStringLiteral("%1").arg(reinterpret_cast<quintptr>(&error), 8, 16, QChar('0')).toUpper();
-    const QString text = QStringLiteral("Exception %1 in module %2 at %3.\n%4")
-                             .arg(QString::fromUtf8(className(error)), module, address,
-                                  QString::fromUtf8(ErrorDisplay::endedWithPeriod(
-                                      ErrorDisplay::messageOf(error))));
+    const QString text =
+        QStringLiteral("Exception %1 in module %2 at %3.\n%4")
+            .arg(QString::fromUtf8(className(error)), module, address,
+                 QString::fromUtf8(ErrorDisplay::endedWithPeriod(ErrorDisplay::messageOf(error))));
     std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
     std::fflush(stderr);
     ErrorDisplay::showCriticalBox(nullptr, QStringLiteral("Application Error"), text);
@@ -143,8 +143,9 @@ int runProgram(const char *programPath, ShowCommand command,
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         if (!displayIsReachable()) {
-            std::fprintf(stderr, "Orvo IDE needs a graphical desktop: no X display could be "
-                                 "reached (DISPLAY is \"%s\").\n",
+            std::fprintf(stderr,
+                         "Orvo IDE needs a graphical desktop: no X display could be "
+                         "reached (DISPLAY is \"%s\").\n",
                          qgetenv("DISPLAY").constData());
             return 1;
         }

@@ -11,12 +11,13 @@ void HostileTest::fullDisk_data()
     for (const char *held : {"replaced", "hard-linked", "no inode left"}) {
         const bool inPlace = qstrcmp(held, "replaced") != 0;
         const qint64 needed = inPlace ? 100 * k : 300 * k;
-        for (qint64 room : {qint64(0), 4 * k, needed / 2, needed - 8 * k, needed + 8 * k,
-                            needed + 200 * k}) {
-            const QByteArray outcome = room < needed - 4 * k  ? "old"
+        for (qint64 room :
+             {qint64(0), 4 * k, needed / 2, needed - 8 * k, needed + 8 * k, needed + 200 * k}) {
+            const QByteArray outcome = room < needed - 4 * k   ? "old"
                                        : room > needed + 4 * k ? "new"
                                                                : "either";
-            QTest::addRow("%s, %lld KiB free", held, room / k) << QByteArray(held) << room << outcome;
+            QTest::addRow("%s, %lld KiB free", held, room / k)
+                << QByteArray(held) << room << outcome;
         }
     }
 }
@@ -144,10 +145,10 @@ void HostileTest::readOnlyMount()
     press(Qt::Key_F2);
     press(Qt::Key_F5);
     saveAs(disk.path() + "/other.txt");
-    QCOMPARE(messages(), (QStringList{cannotCreate(script, "Read-only file system"),
-                                      cannotCreate(script, "Read-only file system"),
-                                      cannotCreate(disk.path() + "/other.txt",
-                                                   "Read-only file system")}));
+    QCOMPARE(messages(),
+             (QStringList{cannotCreate(script, "Read-only file system"),
+                          cannotCreate(script, "Read-only file system"),
+                          cannotCreate(disk.path() + "/other.txt", "Read-only file system")}));
     QCOMPARE(contentOf(script), QByteArray("old\n"));
     QVERIFY(startsSoFar().isEmpty());
     QCOMPARE(entriesOf(disk.path()), QByteArrayList{"script.txt"});
@@ -230,7 +231,8 @@ void HostileTest::lockOfAnotherProcess()
         QVERIFY(other.isLocked());
         open(script);
         if (exclusive) {
-            QCOMPARE(messages(), QStringList{cannotOpen(script, "Resource temporarily unavailable")});
+            QCOMPARE(messages(),
+                     QStringList{cannotOpen(script, "Resource temporarily unavailable")});
             QCOMPARE(Main->Memo1->text(), QByteArray("mine"));
         } else {
             QCOMPARE(messages(), QStringList());
@@ -240,8 +242,9 @@ void HostileTest::lockOfAnotherProcess()
         m_boxes->seen.clear();
         press(Qt::Key_F2);
         press(Qt::Key_F5);
-        QCOMPARE(messages(), (QStringList{cannotCreate(script, "Resource temporarily unavailable"),
-                                          cannotCreate(script, "Resource temporarily unavailable")}));
+        QCOMPARE(messages(),
+                 (QStringList{cannotCreate(script, "Resource temporarily unavailable"),
+                              cannotCreate(script, "Resource temporarily unavailable")}));
         QCOMPARE(contentOf(script), QByteArray("theirs\n"));
         QCOMPARE(Main->Memo1->text(), text);
         other.release();
@@ -330,4 +333,3 @@ void HostileTest::fileChangedBetweenOpenAndSave()
 
 // ---------------------------------------------------------------------------
 // What runs and where writes land
-

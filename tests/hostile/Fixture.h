@@ -12,9 +12,9 @@
 #include <windows/Unit1.h>
 
 #include <QAction>
+#include <QClipboard>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QClipboard>
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -33,7 +33,6 @@
 #include <fcntl.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
-#include <sys/syscall.h>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/mount.h>
@@ -41,12 +40,12 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 using TestSupport::MessageBoxAnswerer;
-
 
 using TestSupport::MessageBoxAnswerer;
 
@@ -148,7 +147,6 @@ inline QByteArray randomLetters(qsizetype size, quint32 seed)
 
 using namespace HostileFixture;
 
-
 class HostileTest : public QObject
 {
     Q_OBJECT
@@ -203,4 +201,3 @@ private:
     QByteArray m_originalPath;
     QString m_originalDirectory;
 };
-

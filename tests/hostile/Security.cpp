@@ -172,4 +172,3 @@ void HostileTest::foreignLinkInSharedFolderIsNotFollowed()
     QCOMPARE(messages(), QStringList());
     QCOMPARE(contentOf(victim), QByteArray("mine notes"));
 }
-
