@@ -42,78 +42,66 @@ namespace {
 std::vector<QPointer<QWidget>> createdForms;
 
 // The frame that the window manager has put around the window: on X11 read from
-// _NET_FRAME_EXTENTS, which Qt does not always follow; elsewhere Qt's own figure.
+// _NET_FRAME_EXTENTS, which Qt does not always follow; elsewhere, and before the
+// window manager has said anything, Qt's own figure.
 QMargins frameExtents(QWidget *window)
 {
+    const QRect frame = window->frameGeometry();
+    const QRect client = window->geometry();
+    const QMargins qtFigure(client.left() - frame.left(), client.top() - frame.top(),
+                            frame.right() - client.right(), frame.bottom() - client.bottom());
     auto *x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
     if (QGuiApplication::platformName() != QLatin1String("xcb") || !x11 || !x11->connection() ||
-        !window->testAttribute(Qt::WA_WState_Created)) {
-        const QRect frame = window->frameGeometry();
-        const QRect client = window->geometry();
-        return QMargins(client.left() - frame.left(), client.top() - frame.top(),
-                        frame.right() - client.right(), frame.bottom() - client.bottom());
-    }
+        !window->testAttribute(Qt::WA_WState_Created))
+        return qtFigure;
     xcb_connection_t *connection = x11->connection();
     const QByteArray name = "_NET_FRAME_EXTENTS";
     std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> atom(
-        xcb_intern_atom_reply(connection,
-                              xcb_intern_atom(connection, 1, name.size(), name.constData()),
-                              nullptr),
+        xcb_intern_atom_reply(
+            connection, xcb_intern_atom(connection, 1, name.size(), name.constData()), nullptr),
         &std::free);
     if (!atom || atom->atom == XCB_ATOM_NONE)
-        return {};
+        return qtFigure;
     std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(
-        xcb_get_property_reply(connection,
-                               xcb_get_property(connection, 0, window->winId(), atom->atom,
-                                                XCB_ATOM_CARDINAL, 0, 4),
-                               nullptr),
+        xcb_get_property_reply(
+            connection,
+            xcb_get_property(connection, 0, window->winId(), atom->atom, XCB_ATOM_CARDINAL, 0, 4),
+            nullptr),
         &std::free);
     if (!reply || xcb_get_property_value_length(reply.get()) != 16)
-        return {};
+        return qtFigure;
     const auto *values = static_cast<const uint32_t *>(xcb_get_property_value(reply.get()));
     return QMargins(int(values[0]), int(values[2]), int(values[1]), int(values[3]));
 }
 
-// Placement that waits for the window's first showing in a normal state. On X11
-// the window manager adds its frame only after the window is mapped, so the
-// placement is made again, once, when the frame's real size becomes known.
-class FirstShowCentring : public QObject
+// One placement of a window by its outer frame. On X11 the window manager adds
+// its frame only after the window is mapped, so the placement is made again,
+// once, when the frame's real size becomes known.
+class FramePlacement : public QObject
 {
 public:
-    explicit FirstShowCentring(QWidget *window) : QObject(window), m_window(window)
+    FramePlacement(QWidget *window, FramePosition where)
+        : QObject(window), m_window(window), m_where(std::move(where))
     {
+        place();
         m_frameWatch.setInterval(20);
-        connect(&m_frameWatch, &QTimer::timeout, this, &FirstShowCentring::checkFrame);
+        connect(&m_frameWatch, &QTimer::timeout, this, &FramePlacement::checkFrame);
+        m_frameWatch.start();
     }
 
-protected:
-    bool eventFilter(QObject *, QEvent *event) override
+    void retire()
     {
-        const bool showing = event->type() == QEvent::Show ||
-                             (event->type() == QEvent::WindowStateChange && m_window->isVisible());
-        if (showing && !m_placed && m_window->windowState() == Qt::WindowNoState) {
-            m_placed = true;
-            centre();
-            m_frameWatch.start();
-        }
-        return false;
+        m_frameWatch.stop();
+        deleteLater();
     }
 
 private:
-    void centre()
+    void place()
     {
-        QWidget *active = QApplication::activeWindow();
-        QScreen *screen = active ? active->screen() : QGuiApplication::primaryScreen();
-        if (!screen)
-            return;
-        const QRect area = screen->geometry();
         m_assumedFrame = frameExtents(m_window);
-        const QSize outer = m_window->size().grownBy(m_assumedFrame);
-        const int left = std::max(0, (area.width() - outer.width()) / 2);
-        const int top = std::max(0, (area.height() - outer.height()) / 2);
+        const QPoint frameTopLeft = m_where(m_window->size().grownBy(m_assumedFrame));
         // Placed by its client area, which means the same on every platform.
-        const QPoint client = area.topLeft() + QPoint(left, top) +
-                              QPoint(m_assumedFrame.left(), m_assumedFrame.top());
+        const QPoint client = frameTopLeft + QPoint(m_assumedFrame.left(), m_assumedFrame.top());
         m_window->setGeometry(QRect(client, m_window->size()));
     }
 
@@ -121,22 +109,90 @@ private:
     {
         // A window manager that adds no frame leaves nothing to correct.
         if (++m_checks > 150 || !m_window->isVisible()) {
-            deleteLater();
-            m_frameWatch.stop();
+            retire();
             return;
         }
         if (frameExtents(m_window) != m_assumedFrame) {
-            centre();
-            deleteLater();
-            m_frameWatch.stop();
+            place();
+            retire();
         }
     }
 
     QWidget *m_window;
+    FramePosition m_where;
     QTimer m_frameWatch;
     QMargins m_assumedFrame;
-    bool m_placed = false;
     int m_checks = 0;
+};
+
+// The monitor that shows the application's active window, or the primary one.
+QScreen *activeMonitor()
+{
+    QWidget *active = QApplication::activeWindow();
+    return active ? active->screen() : QGuiApplication::primaryScreen();
+}
+
+// Centres the window on the active window's monitor at its first showing in a
+// normal state; later showings keep its position or, when asked, carry it over
+// to the monitor of the window that is active then.
+class ScreenCentring : public QObject
+{
+public:
+    ScreenCentring(QWidget *window, LaterShowings later)
+        : QObject(window), m_window(window), m_later(later)
+    {
+    }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        const bool showing = event->type() == QEvent::Show ||
+                             (event->type() == QEvent::WindowStateChange && m_window->isVisible());
+        if (!showing || m_window->windowState() != Qt::WindowNoState)
+            return false;
+        QScreen *monitor = activeMonitor();
+        if (!monitor)
+            return false;
+        if (!m_placed) {
+            m_placed = true;
+            centreOn(monitor->geometry());
+        } else if (m_later == LaterShowings::FollowActiveMonitor && event->type() == QEvent::Show &&
+                   !event->spontaneous()) {
+            moveOnto(monitor);
+        }
+        return false;
+    }
+
+private:
+    void centreOn(const QRect &area)
+    {
+        placeByFrame(m_window, [area](const QSize &outer) {
+            return area.topLeft() + QPoint(std::max(0, (area.width() - outer.width()) / 2),
+                                           std::max(0, (area.height() - outer.height()) / 2));
+        });
+    }
+
+    // The same offset from the new monitor's top-left corner as from the old
+    // one's, then left and up as far as the right and bottom edges need.
+    void moveOnto(QScreen *monitor)
+    {
+        const QRect outer = m_window->geometry().marginsAdded(frameExtents(m_window));
+        QScreen *current = QGuiApplication::screenAt(outer.center());
+        if (current == monitor)
+            return;
+        const QPoint offset =
+            outer.topLeft() - (current ? current : m_window->screen())->geometry().topLeft();
+        const QRect area = monitor->geometry();
+        placeByFrame(m_window, [area, offset](const QSize &size) {
+            const QPoint wanted = area.topLeft() + offset;
+            return QPoint(std::min(wanted.x(), area.left() + area.width() - size.width()),
+                          std::min(wanted.y(), area.top() + area.height() - size.height()));
+        });
+    }
+
+    QWidget *m_window;
+    LaterShowings m_later;
+    bool m_placed = false;
 };
 
 // Hides the followers when the main window is minimised and brings back those
@@ -218,10 +274,10 @@ void reportStartupFailure(const std::exception_ptr &error)
     const QString module = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
     const QString address =
         QStringLiteral("%1").arg(reinterpret_cast<quintptr>(&error), 8, 16, QChar('0')).toUpper();
-    const QString text = QStringLiteral("Exception %1 in module %2 at %3.\n%4")
-                             .arg(QString::fromUtf8(className(error)), module, address,
-                                  QString::fromUtf8(ErrorDisplay::withFinalPeriod(
-                                      ErrorDisplay::messageOf(error))));
+    const QString text =
+        QStringLiteral("Exception %1 in module %2 at %3.\n%4")
+            .arg(QString::fromUtf8(className(error)), module, address,
+                 QString::fromUtf8(ErrorDisplay::withFinalPeriod(ErrorDisplay::messageOf(error))));
     std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
     std::fflush(stderr);
     QMessageBox box(QMessageBox::Critical, QStringLiteral("Application Error"), text,
@@ -302,9 +358,19 @@ void shutdown()
     Welcome = nullptr;
 }
 
-void centreOnFirstShow(QWidget *window)
+void placeByFrame(QWidget *window, FramePosition where)
 {
-    window->installEventFilter(new FirstShowCentring(window));
+    // A newer placement replaces one that still waits for the frame.
+    for (QObject *child : window->children()) {
+        if (auto *earlier = dynamic_cast<FramePlacement *>(child))
+            earlier->retire();
+    }
+    new FramePlacement(window, std::move(where));
+}
+
+void centreOnFirstShow(QWidget *window, LaterShowings later)
+{
+    window->installEventFilter(new ScreenCentring(window, later));
 }
 
 void useWindowFont(QWidget *widget)
@@ -333,8 +399,9 @@ int runProgram(const char *programPath, ShowCommand command,
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         if (!displayIsReachable()) {
-            std::fprintf(stderr, "Orvo IDE needs a graphical desktop: no X display could be "
-                                 "reached (DISPLAY is \"%s\").\n",
+            std::fprintf(stderr,
+                         "Orvo IDE needs a graphical desktop: no X display could be "
+                         "reached (DISPLAY is \"%s\").\n",
                          qgetenv("DISPLAY").constData());
             return 1;
         }

@@ -3,7 +3,8 @@
 #pragma once
 
 #include <QFont>
-
+#include <QPoint>
+#include <QSize>
 #include <QString>
 
 #include <functional>
@@ -12,7 +13,12 @@
 class QWidget;
 
 // How whoever started the program asked for its main window to appear.
-enum class ShowCommand { Normal, Maximised, Minimised };
+enum class ShowCommand
+{
+    Normal,
+    Maximised,
+    Minimised
+};
 
 namespace Application {
 
@@ -55,9 +61,24 @@ void showMainWindow(ShowCommand command);
 // Hides every window and destroys them, the last created first.
 void shutdown();
 
+// Where a window's outer frame goes, given the frame's size.
+using FramePosition = std::function<QPoint(const QSize &outer)>;
+
+// Moves the window so that its outer frame, window manager's decoration
+// included, has its top-left corner where asked, also when the frame becomes
+// known only after the window is mapped.
+void placeByFrame(QWidget *window, FramePosition where);
+
+enum class LaterShowings
+{
+    KeepPosition,
+    // Onto the monitor of the window that is active then, when that is another.
+    FollowActiveMonitor,
+};
+
 // Centres the window on the screen of the active window when it is first shown
-// (clamped at the screen's top-left corner); later showings keep its position.
-void centreOnFirstShow(QWidget *window);
+// (clamped at the screen's top-left corner).
+void centreOnFirstShow(QWidget *window, LaterShowings later = LaterShowings::KeepPosition);
 
 // Gives the widget, and what it holds, the font of the program's windows: the
 // desktop's family, 11 pixels high (a size in pixels, which a .ui font cannot hold).

@@ -39,7 +39,7 @@ TAbout::TAbout(QWidget *parent) : QWidget(parent, aboutWindowFlags), ui(new Ui::
     setFixedSize(399, 308);
     // The first activation puts the focus on "Okey!"; later ones restore it.
     Button1->setFocus();
-    Application::centreOnFirstShow(this);
+    Application::centreOnFirstShow(this, Application::LaterShowings::FollowActiveMonitor);
     Application::followMainWindow(this);
     WindowHints::skipTaskbar(this);
 }
@@ -83,8 +83,7 @@ void TAbout::passActivationOn()
     candidates += QApplication::topLevelWidgets();
     for (bool stayingOnTop : {false, true}) {
         for (QWidget *window : candidates) {
-            if (canTakeIt(window) &&
-                WindowHints::isKeptOnTop(window) == stayingOnTop) {
+            if (canTakeIt(window) && WindowHints::isKeptOnTop(window) == stayingOnTop) {
                 window->activateWindow();
                 return;
             }

@@ -88,6 +88,34 @@ class Desktop:
         values["left"], values["right"], values["top"], values["bottom"] = numbers[:4]
         return values
 
+    def frame(self, window):
+        """The outer frame's top-left corner and size, the window manager's
+        decoration included."""
+        g = self.geometry(window)
+        return (g["x"] - g["left"], g["y"] - g["top"],
+                g["width"] + g["left"] + g["right"], g["height"] + g["top"] + g["bottom"])
+
+    def wait_for_placement(self, window, wanted, timeout=5):
+        """Waits until the frame's top-left corner is where wanted((width, height))
+        says, once the window manager has framed the window. Returns the corner
+        and the wanted one, which differ when the time ran out."""
+        def placement():
+            x, y, width, height = self.frame(window)
+            return (x, y), wanted((width, height))
+
+        def framed_and_placed():
+            if "=" not in self.run("xprop", "-id", str(window), "_NET_FRAME_EXTENTS",
+                                   check=False):
+                return False
+            placed, target = placement()
+            return placed == target
+
+        try:
+            self.wait_for(framed_and_placed, timeout, "")
+        except AssertionError:
+            pass
+        return placement()
+
     def active_window(self):
         out = self.run(XDOTOOL, "getactivewindow", check=False).strip()
         return int(out) if out else None
