@@ -18,11 +18,12 @@
 // file's text by QPlainTextEdit::setPlainText(QString::fromUtf8(...)).
 #include "Idle.h"
 
-#include "Application.h"
-#include "ScriptFile.h"
-#include "ScriptMemo.h"
-#include "Unit1.h"
-#include "Unit3.h"
+#include <windows/Application.h>
+#include <script/ScriptFile.h>
+#include <editor/ScriptMemo.h>
+#include <editor/ScriptText.h>
+#include <windows/Unit1.h>
+#include <windows/Unit3.h>
 
 #include <QApplication>
 #include <QEventLoop>

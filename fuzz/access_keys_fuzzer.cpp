@@ -4,7 +4,7 @@
 // character, left to right, whose upper case is a digit or a letter A-Z that
 // no earlier caption of the level took, and a caption without such a
 // character gets no mark. Separators stay as they are.
-#include "AccessKeys.h"
+#include <platform/AccessKeys.h>
 
 #include <QSet>
 

@@ -3,8 +3,8 @@
 // and the counting functions must agree with what the mapping builds. The
 // same input read as UTF-16 stands for a widget text: its bytes must survive
 // a further round trip in the same way.
-#include "EditorBytes.h"
-#include "ScriptFile.h"
+#include <editor/EditorBytes.h>
+#include <script/ScriptFile.h>
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // The line-break normalisation of a loaded script, against a slow reading of
 // its rule written here on its own: one position at a time, the first rule
 // that matches decides. Normalising a normalised text must change nothing.
-#include "ScriptFile.h"
+#include <script/ScriptFile.h>
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // The final period of the default error display: a non-empty message whose
 // last character has a code above the period's (0x2E) gains one period, every
 // other message is shown as it is.
-#include "ErrorDisplay.h"
+#include <platform/ErrorDisplay.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -18,11 +18,23 @@ void require(bool holds, const char *what)
     }
 }
 
-// In UTF-8 every byte of a character longer than one byte is 0x80 or above, so
-// the last byte answers for the last character, invalid sequences included.
+// The rule as it reads: a message ending in a period, a blank, a closing
+// parenthesis, a quotation mark, an apostrophe, an exclamation mark, a comma, a
+// hyphen, or any other character up to the period in the code table (the
+// control characters and "#$%&*+") is shown unchanged; one ending in anything
+// else (letters, digits, ':', '?', '/', and every byte of a character beyond
+// ASCII) gains a period.
 bool gainsPeriod(const uint8_t *data, size_t size)
 {
-    return size > 0 && data[size - 1] > 0x2E;
+    if (size == 0)
+        return false;
+    const char last = char(data[size - 1]);
+    static const QByteArray unchanged =
+        QByteArray("\0\x01\x02\x03\x04\x05\x06\x07\x08\t\n\x0b\x0c\r\x0e\x0f"
+                   "\x10\x11\x12\x13\x14\x15\x16\x17\x18\x19\x1a\x1b\x1c\x1d\x1e\x1f",
+                   32) +
+        QByteArray(" !\"#$%&'()*+,-.");
+    return !unchanged.contains(last);
 }
 
 } // namespace

@@ -1,11 +1,13 @@
 // The editor control itself on Qt's offscreen platform: whatever bytes are set
 // as its text come back from it with only their line breaks normalised, also
-// after the control has laid out and painted them.
-#include "ScriptFile.h"
-#include "ScriptMemo.h"
+// after the control has laid out and painted them. The text is read back from
+// the widget after an edit, never from what the control kept of the bytes set.
+#include <script/ScriptFile.h>
+#include <editor/ScriptMemo.h>
 
 #include <QApplication>
 #include <QScrollBar>
+#include <QTextCursor>
 
 #include <cstddef>
 #include <cstdint>
@@ -14,8 +16,9 @@
 
 namespace {
 
-// Layout and painting are slow; longer inputs add nothing the short ones miss.
-constexpr size_t maxInputBytes = 16 * 1024;
+// Layout and painting are slow. The control reads the widget's text in pieces
+// of 16 KiB, so inputs go a few pieces beyond that to reach their seams.
+constexpr size_t maxInputBytes = 64 * 1024;
 
 ScriptMemo *memo = nullptr;
 
@@ -52,7 +55,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     require(memo->setText(input), "the control refused a small text");
     require(memo->text() == expected, "text() differs from the bytes set");
+
+    // An edit that leaves the text as it was: from here on the text can only
+    // come out of the widget itself.
+    QTextCursor cursor = memo->textCursor();
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(QStringLiteral("x"));
+    cursor.deletePreviousChar();
     require(memo->textLength() == expected.size(), "textLength() differs from the bytes set");
+    require(memo->text() == expected, "the widget's text differs from the bytes set");
 
     // Lay out and paint the text, the end of it too, then ask again.
     memo->verticalScrollBar()->setValue(memo->verticalScrollBar()->maximum());

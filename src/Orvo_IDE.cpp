@@ -1,5 +1,5 @@
 // The program's entry; everything else lives in the orvo_core library.
-#include "Application.h"
+#include <windows/Application.h>
 
 int main(int, char **argv)
 {

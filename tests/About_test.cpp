@@ -2,10 +2,10 @@
 // pictures as they appear, its read-only memo, its keys, focus and closing.
 #include "TestSupport.h"
 
-#include "ScriptMemo.h"
-#include "Unit1.h"
-#include "Unit2.h"
-#include "Unit3.h"
+#include <editor/ScriptMemo.h>
+#include <windows/Unit1.h>
+#include <windows/Unit2.h>
+#include <windows/Unit3.h>
 
 #include <QAction>
 #include <QClipboard>
@@ -27,9 +27,13 @@
 
 namespace {
 
+// The desktop's colour for button highlights, set apart from every other
+// colour of the palette so that only a window painted in it matches.
+const QColor buttonHighlight(0x12, 0xAB, 0x34);
+
 QRgb windowColour()
 {
-    return About->palette().color(QPalette::Light).rgb();
+    return buttonHighlight.rgb();
 }
 
 // The window's client area as the user sees it.
@@ -91,6 +95,9 @@ private slots:
 void AboutTest::initTestCase()
 {
     QTest::failOnWarning(QRegularExpression(QStringLiteral("QObject::connect")));
+    QPalette desktop = QApplication::palette();
+    desktop.setColor(QPalette::Light, buttonHighlight);
+    QApplication::setPalette(desktop);
 }
 
 void AboutTest::init()
@@ -453,9 +460,10 @@ void AboutTest::noScrollBarsEver()
 void AboutTest::okeyHidesTheWindow()
 {
     showAbout();
+    const QPointer<QWidget> kept = About;
     QTest::mouseClick(About->Button1, Qt::LeftButton);
     QVERIFY(!About->isVisible());
-    QVERIFY(About); // kept for the next showing
+    QVERIFY(kept); // kept for the next showing
     QVERIFY(Main->isVisible());
     QTRY_VERIFY(Main->isActiveWindow());
 
@@ -612,5 +620,5 @@ void AboutTest::minimisesWithTheMainWindow()
     QCOMPARE(About->size(), QSize(399, 308));
 }
 
-QTEST_MAIN(AboutTest)
+ORVO_TEST_MAIN(AboutTest)
 #include "About_test.moc"

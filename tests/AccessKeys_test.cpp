@@ -1,5 +1,5 @@
 // The automatic access keys of the menus.
-#include "AccessKeys.h"
+#include <platform/AccessKeys.h>
 
 #include <QTest>
 

@@ -2,10 +2,10 @@
 // each window, with the names and roles that it announces.
 #include "TestSupport.h"
 
-#include "ScriptMemo.h"
-#include "Unit1.h"
-#include "Unit2.h"
-#include "Unit3.h"
+#include <editor/ScriptMemo.h>
+#include <windows/Unit1.h>
+#include <windows/Unit2.h>
+#include <windows/Unit3.h>
 
 #include <QAccessible>
 #include <QAction>
@@ -297,5 +297,5 @@ void AccessibilityTest::everyMenuCommandHasAKey()
     }
 }
 
-QTEST_MAIN(AccessibilityTest)
+ORVO_TEST_MAIN(AccessibilityTest)
 #include "Accessibility_test.moc"

@@ -1,7 +1,7 @@
 // Tests of the byte <-> widget text mapping: for any bytes, the widget form
 // holds nothing Qt would rewrite, decodes UTF-8 exactly as Qt's strict decoder
 // judges it, and maps back to the bytes with CR LF line breaks.
-#include "EditorBytes.h"
+#include <editor/EditorBytes.h>
 #include "HostileBytes.h"
 
 #include <QElapsedTimer>

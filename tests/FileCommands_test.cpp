@@ -2,11 +2,12 @@
 // real dialogs as a person does, checking the bytes on disk.
 #include "TestSupport.h"
 
-#include "ScriptMemo.h"
-#include "Unit1.h"
+#include <editor/ScriptMemo.h>
+#include <windows/Unit1.h>
 
 #include <QAction>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QPushButton>
 #include <QScreen>
@@ -34,6 +35,20 @@ void writeFile(const QString &path, const QByteArray &bytes)
     QCOMPARE(file.write(bytes), bytes.size());
 }
 
+// Every file below the folder, as paths relative to it.
+QStringList filesBelow(const QString &folder)
+{
+    QStringList files;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (!it.fileInfo().isDir())
+            files << QDir(folder).relativeFilePath(path);
+    }
+    return files;
+}
+
 } // namespace
 
 class FileCommandsTest : public QObject
@@ -54,6 +69,7 @@ private slots:
     void saveAsReplacesWithoutAskingAndAddsNoExtension();
     void loadButtonIsTheSameOperationAsOpen();
     void dialogsAreApplicationModalAndPlacedAtOneThird();
+    void dialogsKeepNoSettings();
 
 private:
     void open(const QString &path, std::function<void()> whileOpen = {});
@@ -91,6 +107,7 @@ void FileCommandsTest::open(const QString &path, std::function<void()> whileOpen
     auto seen = answerFileDialog(path, std::move(whileOpen));
     Main->Open1->trigger();
     QVERIFY(seen->shown);
+    TestSupport::editWithoutChange(Main->Memo1);
 }
 
 void FileCommandsTest::type(const QByteArray &text)
@@ -273,5 +290,24 @@ void FileCommandsTest::dialogsAreApplicationModalAndPlacedAtOneThird()
     QTRY_VERIFY(Main->isActiveWindow());
 }
 
-QTEST_MAIN(FileCommandsTest)
+void FileCommandsTest::dialogsKeepNoSettings()
+{
+    // A cancelled and a confirmed dialog, then a whole new start of the windows:
+    // nothing is written where the desktop keeps a user's settings.
+    const QString home = qEnvironmentVariable("HOME");
+    const QStringList before = filesBelow(home);
+    auto cancelled = answerFileDialog(QString());
+    Main->Open1->trigger();
+    QVERIFY(cancelled->shown);
+    writeFile(m_folder->filePath(QStringLiteral("a.txt")), "a");
+    open(m_folder->filePath(QStringLiteral("a.txt")));
+    auto saved = answerFileDialog(m_folder->filePath(QStringLiteral("b.txt")));
+    Main->Saveas1->trigger();
+    QVERIFY(saved->shown);
+    Application::shutdown();
+    TestSupport::startApplication();
+    QCOMPARE(filesBelow(home), before);
+}
+
+ORVO_TEST_MAIN(FileCommandsTest)
 #include "FileCommands_test.moc"

@@ -1,12 +1,12 @@
 // The main window and the application shell, through the real windows.
 #include "TestSupport.h"
 
-#include "ErrorDisplay.h"
-#include "Errors.h"
-#include "ScriptMemo.h"
-#include "Unit1.h"
-#include "Unit2.h"
-#include "Unit3.h"
+#include <platform/ErrorDisplay.h>
+#include <errors/Errors.h>
+#include <editor/ScriptMemo.h>
+#include <windows/Unit1.h>
+#include <windows/Unit2.h>
+#include <windows/Unit3.h>
 
 #include <QAction>
 #include <QFontInfo>
@@ -37,6 +37,8 @@ private slots:
     void editorSettings();
     void menuBar();
     void accessKeysOfEachMenu();
+    void menuKeysWorkFromEveryWindow_data();
+    void menuKeysWorkFromEveryWindow();
     void interactiveModeStaysDisabled();
     void tabNeverReachesTheEditor();
     void interactiveModePanelFollowsTheLayout();
@@ -47,7 +49,10 @@ private slots:
     void exitClosesTheMainWindow();
     void periodRule_data();
     void periodRule();
+    void startupFailurePeriod_data();
+    void startupFailurePeriod();
     void escapingErrorReachesTheErrorBox();
+    void errorEscapingAnEventReachesTheErrorBox();
     void nestedHandlerPassesItsErrorOutward();
 
 private:
@@ -76,9 +81,9 @@ void MainWindowTest::cleanup()
 void MainWindowTest::startUpCreatesTheWindowsInOrder()
 {
     QVERIFY(Main && About && Welcome);
-    QCOMPARE(Application::mainWindow(), Main);
+    QCOMPARE(Program::mainWindow(), Main);
     QCOMPARE(Main->windowTitle(), QStringLiteral("Orvo IDE"));
-    QCOMPARE(Application::title(), QStringLiteral("Orvo IDE"));
+    QCOMPARE(Program::title(), QStringLiteral("Orvo IDE"));
     QVERIFY(Main->isVisible());
     QVERIFY(!About->isVisible());
     QVERIFY(Welcome->isVisible()); // shown by FormShow
@@ -184,14 +189,51 @@ void MainWindowTest::accessKeysOfEachMenu()
     QCOMPARE(Main->Save1->text(), QStringLiteral("&Save"));
     QCOMPARE(Main->Exit1->text(), QStringLiteral("&Exit"));
     Main->File1->hide();
+}
 
-    // Alt+F opens File, Alt+A runs About at once.
-    Main->activateWindow();
-    QTest::keyClick(Main, Qt::Key_F, Qt::AltModifier);
-    QTRY_VERIFY(Main->File1->isVisible());
-    QTest::keyClick(Main->File1, Qt::Key_Escape);
-    QTest::keyClick(Main->File1, Qt::Key_Escape);
-    QTRY_VERIFY(!Main->File1->isVisible());
+void MainWindowTest::menuKeysWorkFromEveryWindow_data()
+{
+    QTest::addColumn<QString>("window");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QString>("menu");
+
+    for (const QString window : {"Main", "About", "Welcome"}) {
+        const QByteArray in = " in " + window.toLatin1();
+        QTest::newRow("Alt+F" + in) << window << int(Qt::Key_F) << "File1";
+        QTest::newRow("Alt+V" + in) << window << int(Qt::Key_V) << "View1";
+        QTest::newRow("Alt+S" + in) << window << int(Qt::Key_S) << "Script1";
+        QTest::newRow("Alt+A" + in) << window << int(Qt::Key_A) << QString();
+    }
+}
+
+// Alt with a key of the menu bar opens its menu, or runs About at once, in
+// whichever window it is pressed; the focus then comes back to that window.
+void MainWindowTest::menuKeysWorkFromEveryWindow()
+{
+    QFETCH(QString, window);
+    QFETCH(int, key);
+    QFETCH(QString, menu);
+    QWidget *pressedIn = window == "Main" ? static_cast<QWidget *>(Main)
+                         : window == "About" ? static_cast<QWidget *>(About)
+                                             : static_cast<QWidget *>(Welcome);
+    pressedIn->show();
+    pressedIn->activateWindow();
+    QTRY_VERIFY(pressedIn->isActiveWindow());
+    QWidget *focus = pressedIn->focusWidget() ? pressedIn->focusWidget() : pressedIn;
+
+    QTest::keyClick(focus, Qt::Key(key), Qt::AltModifier);
+    if (menu.isEmpty()) {
+        QTRY_VERIFY(About->isActiveWindow());
+        return;
+    }
+    auto *opened = Main->findChild<QMenu *>(menu);
+    QVERIFY(opened);
+    QTRY_COMPARE(QApplication::activePopupWidget(), opened);
+    QTest::keyClick(opened, Qt::Key_Escape);
+    if (QApplication::activePopupWidget())
+        QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Escape);
+    QTRY_VERIFY(!opened->isVisible());
+    QTRY_VERIFY(pressedIn->isActiveWindow());
 }
 
 void MainWindowTest::interactiveModeStaysDisabled()
@@ -353,6 +395,26 @@ void MainWindowTest::periodRule()
     QCOMPARE(ErrorDisplay::withFinalPeriod(message), shown);
 }
 
+void MainWindowTest::startupFailurePeriod_data()
+{
+    QTest::addColumn<QByteArray>("message");
+    QTest::addColumn<QByteArray>("shown");
+    QTest::newRow("letter") << QByteArray("Start-up failed") << QByteArray("Start-up failed.");
+    QTest::newRow("period") << QByteArray("done.") << QByteArray("done.");
+    QTest::newRow("closing parenthesis") << QByteArray("(x)") << QByteArray("(x).");
+    QTest::newRow("quotation mark") << QByteArray("\"x\"") << QByteArray("\"x\".");
+    QTest::newRow("blank") << QByteArray("x ") << QByteArray("x .");
+    QTest::newRow("byte from 0x80") << QByteArray("caf\xc3\xa9") << QByteArray("caf\xc3\xa9.");
+    QTest::newRow("empty") << QByteArray() << QByteArray(".");
+}
+
+void MainWindowTest::startupFailurePeriod()
+{
+    QFETCH(QByteArray, message);
+    QFETCH(QByteArray, shown);
+    QCOMPARE(ErrorDisplay::endedWithPeriod(message), shown);
+}
+
 void MainWindowTest::escapingErrorReachesTheErrorBox()
 {
     MessageBoxAnswerer answerer;
@@ -376,6 +438,42 @@ void MainWindowTest::escapingErrorReachesTheErrorBox()
     QCOMPARE(answerer.seen.size(), 1);
 }
 
+namespace {
+
+// A widget whose own event handling fails, as a paste or a drop can when
+// memory runs out.
+class FailingWidget : public QWidget
+{
+protected:
+    void keyPressEvent(QKeyEvent *) override { throw std::bad_alloc(); }
+    void timerEvent(QTimerEvent *event) override
+    {
+        killTimer(event->timerId());
+        throw EInvalidOperation("Text exceeds memo capacity");
+    }
+};
+
+} // namespace
+
+void MainWindowTest::errorEscapingAnEventReachesTheErrorBox()
+{
+    MessageBoxAnswerer answerer;
+    QTest::keyClicks(Main->Memo1, "kept");
+    FailingWidget failing;
+    failing.show();
+    QTest::keyClick(&failing, Qt::Key_A);
+    failing.startTimer(0);
+    QTRY_COMPARE(answerer.seen.size(), 2);
+    QCOMPARE(answerer.seen.at(0).title, QStringLiteral("Orvo IDE"));
+    QCOMPARE(answerer.seen.at(0).icon, QMessageBox::Critical);
+    QCOMPARE(answerer.seen.at(0).text, QStringLiteral("std::bad_alloc."));
+    QCOMPARE(answerer.seen.at(1).text, QStringLiteral("Text exceeds memo capacity."));
+
+    // The application goes on, with the text it had.
+    QTest::keyClicks(Main->Memo1, "!");
+    QCOMPARE(Main->Memo1->text(), QByteArray("kept!"));
+}
+
 void MainWindowTest::nestedHandlerPassesItsErrorOutward()
 {
     MessageBoxAnswerer answerer;
@@ -395,5 +493,5 @@ void MainWindowTest::nestedHandlerPassesItsErrorOutward()
     QCOMPARE(answerer.seen.constFirst().text, QStringLiteral("Stream write error."));
 }
 
-QTEST_MAIN(MainWindowTest)
+ORVO_TEST_MAIN(MainWindowTest)
 #include "MainWindow_test.moc"

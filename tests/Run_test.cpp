@@ -3,9 +3,9 @@
 // that notes each of its starts in a log.
 #include "TestSupport.h"
 
-#include "ScriptMemo.h"
-#include "Unit1.h"
-#include "Unit3.h"
+#include <editor/ScriptMemo.h>
+#include <windows/Unit1.h>
+#include <windows/Unit3.h>
 
 #include <QAction>
 #include <QDir>
@@ -639,5 +639,5 @@ void RunTest::interpreterGetsNothingOfTheIdesOwnSetUp()
     QVERIFY(m_answerer->seen.isEmpty());
 }
 
-QTEST_MAIN(RunTest)
+ORVO_TEST_MAIN(RunTest)
 #include "Run_test.moc"

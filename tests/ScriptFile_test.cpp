@@ -1,8 +1,8 @@
 // Tests of the byte-level script file on real files, folders, FIFOs, locks
 // held by other processes, small tmpfs mounts and killed saves.
-#include "Errors.h"
+#include <errors/Errors.h>
 #include "FileSystemFixtures.h"
-#include "ScriptFile.h"
+#include <script/ScriptFile.h>
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -179,7 +179,10 @@ private slots:
 
     void fullDiskKeepsOldFile();
     void readOnlyMountIsRefused();
+    void killedSaveLeavesOldOrNewFile_data();
     void killedSaveLeavesOldOrNewFile();
+    void leftoverOfKilledSave_data();
+    void leftoverOfKilledSave();
 
     void timing();
 
@@ -783,8 +786,17 @@ void ScriptFileTest::readOnlyMountIsRefused()
     QCOMPARE(ScriptFile::read(name), QByteArray("old"));
 }
 
+void ScriptFileTest::killedSaveLeavesOldOrNewFile_data()
+{
+    QTest::addColumn<bool>("unnamedRefused");
+
+    QTest::newRow("unnamed temporary file") << false;
+    QTest::newRow("named temporary file") << true;
+}
+
 void ScriptFileTest::killedSaveLeavesOldOrNewFile()
 {
+    QFETCH(bool, unnamedRefused);
     const QByteArray folder = QFile::encodeName(m_dir->path());
     const QByteArray name = folder + "/script.txt";
     const QByteArray old = "print \"old\"\r\n";
@@ -798,7 +810,12 @@ void ScriptFileTest::killedSaveLeavesOldOrNewFile()
     ScriptFile::write(name, old);
     QElapsedTimer timer;
     timer.start();
-    QCOMPARE(exitStatusInChild([&] { ScriptFile::write(name, large); }), 0);
+    const auto save = [&] {
+        if (unnamedRefused && !refuseUnnamedTemporaryFiles())
+            ::_exit(2);
+        ScriptFile::write(name, large);
+    };
+    QCOMPARE(exitStatusInChild(save), 0);
     const qint64 fullSave = qMax<qint64>(timer.elapsed(), 1);
     QVERIFY(contentOf(name) == large);
 
@@ -810,7 +827,7 @@ void ScriptFileTest::killedSaveLeavesOldOrNewFile()
         const pid_t pid = ::fork();
         if (pid == 0) {
             try {
-                ScriptFile::write(name, large);
+                save();
             } catch (const Exception &) {
                 ::_exit(1);
             }
@@ -826,11 +843,69 @@ void ScriptFileTest::killedSaveLeavesOldOrNewFile()
             content == old || content == large,
             qPrintable(QStringLiteral("after %1 ms: %2 bytes").arg(delay).arg(content.size())));
         ++(content == old ? oldSeen : newSeen);
+        // Killed after its temporary file got its name, a save leaves that
+        // file behind; the next save of the script removes it.
+        const QStringList entries = entriesOf(folder);
+        QVERIFY2(entries == QStringList{"script.txt"} ||
+                     entries == (QStringList{".script.txt.orvo-save", "script.txt"}),
+                 qPrintable(entries.join(QLatin1Char(' '))));
+        ScriptFile::write(name, old);
         QCOMPARE(entriesOf(folder), QStringList{"script.txt"});
     }
     qInfo("a 200 MB save takes %lld ms; killed saves left the old file %d times, the new one %d "
           "times",
           fullSave, oldSeen, newSeen);
+}
+
+void ScriptFileTest::leftoverOfKilledSave_data()
+{
+    QTest::addColumn<QByteArray>("kind");
+    QTest::addColumn<bool>("removed");
+
+    QTest::newRow("this user's file") << QByteArray("file") << true;
+    QTest::newRow("another user's file") << QByteArray("foreign") << false;
+    QTest::newRow("file with a second link") << QByteArray("linked") << false;
+    QTest::newRow("symbolic link") << QByteArray("symlink") << false;
+    QTest::newRow("folder") << QByteArray("folder") << false;
+}
+
+// A file under the name that a save gives its temporary file is removed by
+// the next save of that script only when it can be nothing but the leftover
+// of a killed save; the save succeeds either way.
+void ScriptFileTest::leftoverOfKilledSave()
+{
+    QFETCH(QByteArray, kind);
+    QFETCH(bool, removed);
+    const QByteArray folder = QFile::encodeName(m_dir->path());
+    const QByteArray name = folder + "/script.txt";
+    const QByteArray leftover = folder + "/.script.txt.orvo-save";
+    put(name, "old");
+    QStringList kept{"script.txt"};
+    if (kind == "symlink") {
+        QCOMPARE(::symlink("script.txt", leftover.constData()), 0);
+    } else if (kind == "folder") {
+        QCOMPARE(::mkdir(leftover.constData(), 0700), 0);
+    } else {
+        put(leftover, "half a save");
+    }
+    if (kind == "linked") {
+        QCOMPARE(::link(leftover.constData(), (folder + "/other.txt").constData()), 0);
+        kept << "other.txt";
+    }
+    if (kind == "foreign") {
+        if (::geteuid() != 0)
+            QSKIP("giving a file to another user needs root");
+        const passwd *nobody = ::getpwnam("nobody");
+        QVERIFY(nobody);
+        QCOMPARE(::chown(leftover.constData(), nobody->pw_uid, nobody->pw_gid), 0);
+    }
+
+    ScriptFile::write(name, "new");
+    QCOMPARE(contentOf(name), QByteArray("new"));
+    if (!removed)
+        kept << ".script.txt.orvo-save";
+    kept.sort();
+    QCOMPARE(entriesOf(folder), kept);
 }
 
 void ScriptFileTest::timing()

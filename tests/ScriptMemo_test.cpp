@@ -2,7 +2,7 @@
 // come back with CR LF breaks whatever they are, and typing, pasting and
 // copying keep the editor text's form.
 #include "HostileBytes.h"
-#include "ScriptMemo.h"
+#include <editor/ScriptMemo.h>
 
 #include <QApplication>
 #include <QClipboard>
@@ -135,6 +135,8 @@ private slots:
     void loadedTextIsKeptUntilEdited();
     void overlongWordsWrapAnywhere_data();
     void overlongWordsWrapAnywhere();
+    void editedOverlongWordWrapsAnywhere_data();
+    void editedOverlongWordWrapsAnywhere();
     void pastedOverlongWordWrapsAnywhere();
     void selectionHiddenWithoutFocus();
     void placeholdersAreMarked();
@@ -529,6 +531,43 @@ void ScriptMemoTest::pastedOverlongWordWrapsAnywhere()
     m_memo->paste();
     QCOMPARE(m_memo->wordWrapMode(), QTextOption::WrapAnywhere);
     QCOMPARE(m_memo->text(), QByteArray(6000, 'a') + QByteArray(6000, 'b'));
+}
+
+void ScriptMemoTest::editedOverlongWordWrapsAnywhere_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<int>("caret");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<bool>("anywhere");
+    const QByteArray longest(10000, 'x');
+    const QByteArray half(6000, 'y');
+    QTest::newRow("typing on at the end of the longest word") << longest << 10000 << int(Qt::Key_A) << true;
+    QTest::newRow("typing inside it") << longest << 5000 << int(Qt::Key_A) << true;
+    QTest::newRow("typing a blank into it") << longest << 5000 << int(Qt::Key_Space) << false;
+    QTest::newRow("backspace over the blank between two words")
+        << half + " " + half << 6001 << int(Qt::Key_Backspace) << true;
+    QTest::newRow("delete of the blank between two words")
+        << half + " " + half << 6000 << int(Qt::Key_Delete) << true;
+    QTest::newRow("backspace inside a word") << half + " " + half << 3000 << int(Qt::Key_Backspace)
+                                             << false;
+}
+
+// Typing or deleting that makes a word too long switches the mode before Qt
+// lays the line out again, as a text set with such a word does.
+void ScriptMemoTest::editedOverlongWordWrapsAnywhere()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(int, caret);
+    QFETCH(int, key);
+    QFETCH(bool, anywhere);
+    QVERIFY(m_memo->setText(text));
+    QCOMPARE(m_memo->wordWrapMode(), QTextOption::WrapAtWordBoundaryOrAnywhere);
+    QTextCursor cursor = m_memo->textCursor();
+    cursor.setPosition(caret);
+    m_memo->setTextCursor(cursor);
+    QTest::keyClick(m_memo, Qt::Key(key));
+    QCOMPARE(m_memo->wordWrapMode(), anywhere ? QTextOption::WrapAnywhere
+                                              : QTextOption::WrapAtWordBoundaryOrAnywhere);
 }
 
 void ScriptMemoTest::loadedTextIsKeptUntilEdited()

@@ -2,14 +2,17 @@
 // windows, and a person who answers the message boxes that come up.
 #pragma once
 
-#include "Application.h"
+#include <windows/Application.h>
+#include <platform/ErrorDisplay.h>
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QPointer>
 #include <QTimer>
@@ -138,6 +141,29 @@ inline std::shared_ptr<SeenFileDialog> answerFileDialog(const QString &typedName
     return seen;
 }
 
+// Points the home and the desktop's configuration, cache and data folders of
+// this process at a private folder that lives until the process ends, so that
+// nothing a suite does reaches the user's own.
+inline void usePrivateHome()
+{
+    static QTemporaryDir home;
+    const QByteArray path = QFile::encodeName(home.path());
+    qputenv("HOME", path);
+    for (const char *folder : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"})
+        qputenv(folder, path + '/' + folder);
+}
+
+// Types a character at the end of the editor and erases it again, as a person
+// would: the text is the same, but what a save writes now comes out of the
+// editor itself, not from the bytes kept from the load.
+inline void editWithoutChange(QWidget *editor)
+{
+    editor->setFocus();
+    QTest::keyClick(editor, Qt::Key_End, Qt::ControlModifier);
+    QTest::keyClick(editor, Qt::Key_X);
+    QTest::keyClick(editor, Qt::Key_Backspace);
+}
+
 // The start-up of the program, up to the message loop.
 inline void startApplication(ShowCommand command = ShowCommand::Normal)
 {
@@ -147,3 +173,10 @@ inline void startApplication(ShowCommand command = ShowCommand::Normal)
 }
 
 } // namespace TestSupport
+
+// QTEST_MAIN with the program's own application object, so that the suites see
+// events delivered exactly as the program delivers them.
+#define ORVO_TEST_MAIN(TestObject)                                                                 \
+    QTEST_MAIN_WRAPPER(TestObject, TestSupport::usePrivateHome();                                  \
+                       QTEST_QAPP_SETUP(ErrorDisplay::CatchingApplication)                         \
+                           QTEST_DISABLE_KEYPAD_NAVIGATION)

@@ -3,10 +3,10 @@
 // stay-on-top rank that gives way to the application's modal windows.
 #include "TestSupport.h"
 
-#include "ScriptMemo.h"
-#include "Unit1.h"
-#include "Unit3.h"
-#include "WindowHints.h"
+#include <editor/ScriptMemo.h>
+#include <windows/Unit1.h>
+#include <windows/Unit3.h>
+#include <platform/WindowHints.h>
 
 #include <QAction>
 #include <QDir>
@@ -128,7 +128,7 @@ void WelcomeTest::windowDefinition()
 {
     QCOMPARE(Welcome->windowTitle(), QStringLiteral("Welcome!"));
     QVERIFY(Welcome->isWindow());
-    QVERIFY(Welcome != Application::mainWindow());
+    QVERIFY(Welcome != Program::mainWindow());
     QCOMPARE(Welcome->size(), QSize(313, 215));
     QCOMPARE(Welcome->minimumSize(), QSize(313, 215));
     QCOMPARE(Welcome->maximumSize(), QSize(313, 215));
@@ -246,6 +246,7 @@ void WelcomeTest::keys()
 void WelcomeTest::closeRequestHidesAndLoadsNothing()
 {
     activateWelcome();
+    const QPointer<QWidget> kept = Welcome;
     Main->Memo1->setText("kept");
     DialogCanceller dialogs;
     // The same way as a window manager's close request (Alt+F4) comes in.
@@ -255,7 +256,7 @@ void WelcomeTest::closeRequestHidesAndLoadsNothing()
     QCOMPARE(Main->Memo1->text(), QByteArray("kept"));
     QCOMPARE(Main->OpenDialog1.fileName(), QByteArray());
     // The window is kept, and the application goes on with the main window.
-    QVERIFY(Welcome);
+    QVERIFY(kept);
     QVERIFY(Main->isVisible());
     QVERIFY(m_boxes->seen.isEmpty());
 }
@@ -348,5 +349,5 @@ void WelcomeTest::cannotBeMinimisedOnItsOwn()
     QVERIFY(Welcome->isVisible());
 }
 
-QTEST_MAIN(WelcomeTest)
+ORVO_TEST_MAIN(WelcomeTest)
 #include "Welcome_test.moc"

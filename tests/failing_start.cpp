@@ -1,8 +1,8 @@
 // A build of the program whose start-up fails while the windows are created,
 // for the end-to-end test of the start-up failure report.
-#include "Application.h"
-#include "Errors.h"
-#include "Unit1.h"
+#include <windows/Application.h>
+#include <errors/Errors.h>
+#include <windows/Unit1.h>
 
 #include <QWidget>
 

@@ -135,6 +135,21 @@ class WelcomeOnADesktop(IdeTestCase):
         self.desktop.key("F2")
         self.wait_for_content(path, b"one\r\ntwo")
 
+    def test_it_gives_up_its_rank_while_a_modal_window_is_up(self):
+        # The window manager's own state, not only the stacking it leads to.
+        def keeps_rank():
+            return "_NET_WM_STATE_ABOVE" in self.desktop.window_state(self.welcome)
+        dialog = self.open_dialog_from_welcome()
+        self.desktop.wait_for(lambda: not keeps_rank(), 10,
+                              "the Welcome window keeps its rank under the open dialog")
+        self.confirm(dialog, os.path.join(self.folder.name, "missing.txt"))
+        box = self.error_box()
+        self.desktop.wait_for(lambda: not keeps_rank(), 10,
+                              "the Welcome window keeps its rank under the error box")
+        self.desktop.activate(box)
+        self.desktop.key("Return")
+        self.desktop.wait_for(keeps_rank, 10, "the Welcome window does not take its rank back")
+
     def test_a_name_that_does_not_exist_shows_the_error_above_it_and_it_stays(self):
         missing = os.path.join(self.folder.name, "missing.txt")
         dialog = self.open_dialog_from_welcome()

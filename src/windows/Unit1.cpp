@@ -1,0 +1,187 @@
+// The main window: the script editor, its menu and its commands.
+#include "Unit1.h"
+#include "ui_Unit1.h"
+
+#include "Unit2.h"
+#include "Unit3.h"
+
+#include <editor/ScriptMemo.h>
+#include <editor/ScriptText.h>
+#include <platform/AccessKeys.h>
+#include <platform/ErrorDisplay.h>
+#include <platform/Fonts.h>
+#include <platform/Interpreter.h>
+#include <platform/MenuBarStyle.h>
+#include <platform/Placement.h>
+#include <platform/Program.h>
+
+#include <QCoreApplication>
+#include <QKeyEvent>
+
+TMain *Main = nullptr;
+
+TMain::TMain(QWidget *parent)
+    : QMainWindow(parent), OpenDialog1(FileDialog::Kind::Open, QStringLiteral("Text files|*.txt")),
+      SaveDialog1(FileDialog::Kind::Save, QStringLiteral("Script file|*.txt"), "Script.txt"),
+      ui(new Ui::TMain)
+{
+    ui->setupUi(this);
+    MainMenu1 = ui->MainMenu1;
+    File1 = ui->File1;
+    View1 = ui->View1;
+    Script1 = ui->Script1;
+    About1 = ui->About1;
+    Panel1 = ui->Panel1;
+    Panel2 = ui->Panel2;
+    Edit1 = ui->Edit1;
+    Run1 = ui->Run1;
+    New1 = ui->New1;
+    Save1 = ui->Save1;
+    Saveas1 = ui->Saveas1;
+    Exit1 = ui->Exit1;
+    Interactivemode1 = ui->Interactivemode1;
+    On1 = ui->On1;
+    Off1 = ui->Off1;
+    Memo1 = ui->Memo1;
+    Open1 = ui->Open1;
+    Button1 = ui->Button1;
+
+    Fonts::useWindowFont(ui->ClientArea);
+    Memo1->setFont(Fonts::narrowFont(Memo1->font(), 19));
+
+    MainMenu1->setStyle(new MenuBarStyle(MainMenu1));
+    AccessKeys::assignOnFirstShow(MainMenu1);
+    AccessKeys::reachFromEveryWindow(MainMenu1);
+    Edit1->installEventFilter(this);
+
+    // The client area below the menu bar is 734 x 552.
+    resize(734, 552 + MainMenu1->sizeHint().height());
+    Placement::centreOnFirstShow(this);
+    Memo1->setFocus();
+}
+
+TMain::~TMain()
+{
+    delete ui;
+}
+
+void TMain::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    runShowHandlerOnce();
+}
+
+void TMain::closeEvent(QCloseEvent *event)
+{
+    // Closing the main window by any route ends the application, whatever
+    // other windows are still shown.
+    QMainWindow::closeEvent(event);
+    QCoreApplication::quit();
+}
+
+void TMain::changeEvent(QEvent *event)
+{
+    QMainWindow::changeEvent(event);
+    // After a minimised start the window is first really shown when restored.
+    if (event->type() == QEvent::WindowStateChange)
+        runShowHandlerOnce();
+}
+
+void TMain::runShowHandlerOnce()
+{
+    if (m_shownOnce || !isVisible() || isMinimized())
+        return;
+    m_shownOnce = true;
+    ErrorDisplay::runHandler([this] { FormShow(); });
+}
+
+bool TMain::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == Edit1 && event->type() == QEvent::KeyPress) {
+        const QString typed = static_cast<QKeyEvent *>(event)->text();
+        for (QChar key : typed)
+            Edit1KeyPress(Edit1, key);
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void TMain::FormShow()
+{
+    Welcome->show();
+}
+
+void TMain::About1Click()
+{
+    ErrorDisplay::runHandler([] {
+        About->show();
+        About->raise();
+        About->activateWindow();
+    });
+}
+
+void TMain::Exit1Click()
+{
+    ErrorDisplay::runHandler([this] { close(); });
+}
+
+void TMain::On1Click()
+{
+    ErrorDisplay::runHandler([this] { Panel1->setVisible(true); });
+}
+
+void TMain::Off1Click()
+{
+    ErrorDisplay::runHandler([this] { Panel1->setVisible(false); });
+}
+
+void TMain::Edit1KeyPress(QObject *, QChar &)
+{
+    // Interactive mode does nothing with what is typed yet.
+}
+
+void TMain::New1Click()
+{
+    ErrorDisplay::runHandler([this] { Memo1->setText({}); });
+}
+
+void TMain::Open1Click()
+{
+    ErrorDisplay::runHandler([this] { openScript(); });
+}
+
+void TMain::Button1Click()
+{
+    ErrorDisplay::runHandler([this] { openScript(); });
+}
+
+void TMain::Save1Click()
+{
+    ErrorDisplay::runHandler([this] { saveScript(); });
+}
+
+void TMain::Saveas1Click()
+{
+    ErrorDisplay::runHandler([this] {
+        if (SaveDialog1.execute())
+            scriptSave(*Memo1, SaveDialog1.fileName());
+    });
+}
+
+void TMain::Run1Click()
+{
+    ErrorDisplay::runHandler([this] {
+        saveScript();
+        Interpreter::start(this);
+    });
+}
+
+void TMain::openScript()
+{
+    if (OpenDialog1.execute())
+        scriptLoad(*Memo1, OpenDialog1.fileName());
+}
+
+void TMain::saveScript()
+{
+    scriptSave(*Memo1, OpenDialog1.fileName());
+}

@@ -1,0 +1,206 @@
+// The fixture that the hostile-input suite shares: the real program with a
+// stand-in Orvo.exe on a PATH of the test's own, driven through its real
+// commands (File > Open, Save as, key presses), with what the person saw in
+// message boxes and which interpreters started.
+#pragma once
+
+#include "../FileSystemFixtures.h"
+#include "../HostileBytes.h"
+#include "../TestSupport.h"
+
+#include <editor/ScriptMemo.h>
+#include <windows/Unit1.h>
+
+#include <QAction>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QClipboard>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <functional>
+#include <memory>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/syscall.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using TestSupport::MessageBoxAnswerer;
+
+
+using TestSupport::MessageBoxAnswerer;
+
+namespace HostileFixture {
+
+inline int g_inputsTried = 0;
+inline int g_faultsTried = 0;
+
+// The stand-in interpreter notes each start: its argument count and folder.
+inline const char standInScript[] = R"SH(#!/bin/sh
+count=$#
+PATH=/usr/bin:/bin
+printf '%s|%s\n' "$count" "$(pwd -P)" >> "$ORVO_RUN_LOG"
+)SH";
+
+inline void put(const QByteArray &path, const QByteArray &bytes, mode_t mode = 0644)
+{
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, mode);
+    QVERIFY2(fd >= 0, path.constData());
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t written = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        QVERIFY(written > 0);
+        done += written;
+    }
+    QCOMPARE(::close(fd), 0);
+}
+
+inline QByteArray contentOf(const QByteArray &path)
+{
+    const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK);
+    if (fd < 0)
+        return "(missing)";
+    struct stat status;
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        return "(not a file)";
+    }
+    QByteArray bytes;
+    char buffer[1 << 16];
+    ssize_t got;
+    while ((got = ::read(fd, buffer, sizeof buffer)) > 0)
+        bytes.append(buffer, got);
+    ::close(fd);
+    return bytes;
+}
+
+// Every name in the folder, hidden ones included, as raw bytes.
+inline QByteArrayList entriesOf(const QByteArray &folder)
+{
+    QByteArrayList names;
+    DIR *dir = ::opendir(folder.constData());
+    if (!dir)
+        return {"(unreadable)"};
+    while (const dirent *entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (name != "." && name != "..")
+            names << name;
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+inline QString cannotOpen(const QByteArray &path, const char *reason)
+{
+    return QString::fromUtf8("Cannot open file \"" + path + "\". " + reason + ".");
+}
+
+inline QString cannotCreate(const QByteArray &path, const char *reason)
+{
+    return QString::fromUtf8("Cannot create file \"" + path + "\". " + reason + ".");
+}
+
+inline const QString writeErrorText = QStringLiteral("Stream write error.");
+inline const QString tooLargeText = QStringLiteral("Text exceeds memo capacity.");
+
+inline QByteArray randomBytes(qsizetype size, quint32 seed)
+{
+    QRandomGenerator random(seed);
+    QByteArray bytes(size, Qt::Uninitialized);
+    random.fillRange(reinterpret_cast<quint32 *>(bytes.data()), size / 4);
+    for (qsizetype i = size / 4 * 4; i < size; ++i)
+        bytes[i] = char(random.bounded(256));
+    return bytes;
+}
+
+// Random lowercase letters in lines of 64 bytes ending in CR LF: a text that
+// a load leaves as it is.
+inline QByteArray randomLetters(qsizetype size, quint32 seed)
+{
+    QByteArray bytes = randomBytes(size, seed);
+    for (qsizetype i = 0; i < bytes.size(); ++i)
+        bytes[i] = i % 64 == 62 ? '\r' : i % 64 == 63 ? '\n' : char('a' + quint8(bytes[i]) % 26);
+    return bytes;
+}
+
+} // namespace HostileFixture
+
+using namespace HostileFixture;
+
+
+class HostileTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void cleanupTestCase();
+
+    void hostileContent_data();
+    void hostileContent();
+    void hugeFile();
+    void oneLineOfTenMegabytes();
+    void specialFiles_data();
+    void specialFiles();
+    void hostileNames_data();
+    void hostileNames();
+    void nameBytesThatAreNotUtf8();
+    void nameWithDoubleQuotes();
+    void pathNearTheLengthLimit();
+
+    void fullDisk_data();
+    void fullDisk();
+    void fullDiskNewFileAndRun();
+    void readOnlyMount();
+    void folderRefusingTemporaryFile_data();
+    void folderRefusingTemporaryFile();
+    void lockOfAnotherProcess_data();
+    void lockOfAnotherProcess();
+    void fileChangedBetweenOpenAndSave_data();
+    void fileChangedBetweenOpenAndSave();
+
+    void scriptNamedLikeTheInterpreterIsNotStarted();
+    void temporaryFilesArePrivateAndExclusive_data();
+    void temporaryFilesArePrivateAndExclusive();
+    void foreignLinkInSharedFolderIsNotFollowed();
+
+private:
+    QByteArray path(const QByteArray &name) const { return m_folder + '/' + name; }
+    void open(const QByteArray &name);
+    void saveAs(const QByteArray &name);
+    void press(Qt::Key key);
+    QStringList messages() const;
+    QList<QPair<int, QByteArray>> startsSoFar();
+    pid_t saveInChild(bool traced = false, bool refuseUnnamed = false);
+
+    std::unique_ptr<QTemporaryDir> m_root;
+    QByteArray m_folder; // the scripts' folder inside m_root
+    QByteArray m_log;
+    std::unique_ptr<MessageBoxAnswerer> m_boxes;
+    QByteArray m_originalPath;
+    QString m_originalDirectory;
+};
+
