@@ -141,6 +141,12 @@ void shutdown()
 int runProgram(const char *programPath, ShowCommand command,
                const std::function<void()> &createForms)
 {
+    // The program reads no command line, so Qt is given none but the platform
+    // choice. The choice goes there rather than into the environment, which the
+    // interpreter inherits as the user set it.
+    std::vector<char *> argv{const_cast<char *>(programPath)};
+    char platformOption[] = "-platform";
+    char platform[] = "xcb";
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         if (!displayIsReachable()) {
             std::fprintf(stderr,
@@ -149,14 +155,13 @@ int runProgram(const char *programPath, ShowCommand command,
                          qgetenv("DISPLAY").constData());
             return 1;
         }
-        qputenv("QT_QPA_PLATFORM", "xcb");
+        argv.insert(argv.end(), {platformOption, platform});
     }
+    argv.push_back(nullptr);
+    int argc = int(argv.size()) - 1;
     // A save beyond the file-size limit must fail as a write error, not kill the editor.
     std::signal(SIGXFSZ, SIG_IGN);
-    // The program reads no command line, so Qt is not given one either.
-    int argc = 1;
-    char *argv[] = {const_cast<char *>(programPath), nullptr};
-    ErrorDisplay::CatchingApplication application(argc, argv);
+    ErrorDisplay::CatchingApplication application(argc, argv.data());
     initialise();
     // Only the main window's close ends the application.
     QApplication::setQuitOnLastWindowClosed(false);

@@ -32,7 +32,7 @@ TAbout::TAbout(QWidget *parent) : QWidget(parent, aboutWindowFlags)
     setFixedSize(399, 308);
     // The first activation puts the focus on "Okey!"; later ones restore it.
     Button1->setFocus();
-    Placement::centreOnFirstShow(this);
+    Placement::centreOnFirstShow(this, Placement::LaterShowings::FollowActiveMonitor);
     Program::followMainWindow(this);
     WindowHints::skipTaskbar(this);
 }

@@ -1,6 +1,8 @@
 """A real X desktop for the end-to-end tests: Xvfb with the openbox window
 manager, the real Orvo IDE program, and a person's keyboard through xdotool."""
 
+import ctypes
+import ctypes.util
 import os
 import re
 import shutil
@@ -14,15 +16,22 @@ IMPORT = "/usr/bin/import"  # ImageMagick's screenshot tool
 
 
 class Desktop:
-    """One X server with a window manager, started for a test class."""
+    """One X server with a window manager, started for a test class. With a
+    second monitor (width, height), the desktop spans two monitors side by
+    side, the second right of the first and aligned with its top."""
 
-    def __init__(self, width=1280, height=1024):
+    def __init__(self, width=1280, height=1024, second_monitor=None):
         self.width, self.height = width, height
+        self.monitors = [(0, 0, width, height)]
+        if second_monitor:
+            self.monitors.append((width, 0) + tuple(second_monitor))
+        desktop_width = max(x + w for x, y, w, h in self.monitors)
+        desktop_height = max(y + h for x, y, w, h in self.monitors)
         self.home = tempfile.mkdtemp(prefix="orvo-e2e-home-")
         read_fd, write_fd = os.pipe()
         self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{width}x{height}x24",
-             "-nolisten", "tcp", "-noreset"],
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0",
+             f"{desktop_width}x{desktop_height}x24", "-nolisten", "tcp", "-noreset"],
             pass_fds=[write_fd], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_fd)
         with os.fdopen(read_fd) as pipe:
@@ -30,6 +39,8 @@ class Desktop:
         if not number:
             raise RuntimeError("Xvfb did not start")
         self.display = ":" + number
+        if len(self.monitors) > 1:
+            set_monitors(self.display, self.monitors)
         self.env = dict(os.environ, DISPLAY=self.display, HOME=self.home,
                         XDG_RUNTIME_DIR=self.home, XDG_CONFIG_HOME=os.path.join(self.home, ".config"))
         for variable in ("QT_QPA_PLATFORM", "WAYLAND_DISPLAY", "SESSION_MANAGER"):
@@ -88,6 +99,34 @@ class Desktop:
         values["left"], values["right"], values["top"], values["bottom"] = numbers[:4]
         return values
 
+    def frame(self, window):
+        """The outer frame's top-left corner and size, the window manager's
+        decoration included."""
+        g = self.geometry(window)
+        return (g["x"] - g["left"], g["y"] - g["top"],
+                g["width"] + g["left"] + g["right"], g["height"] + g["top"] + g["bottom"])
+
+    def wait_for_placement(self, window, wanted, timeout=5):
+        """Waits until the frame's top-left corner is where wanted((width, height))
+        says, once the window manager has framed the window. Returns the corner
+        and the wanted one, which differ when the time ran out."""
+        def placement():
+            x, y, width, height = self.frame(window)
+            return (x, y), wanted((width, height))
+
+        def framed_and_placed():
+            if "=" not in self.run("xprop", "-id", str(window), "_NET_FRAME_EXTENTS",
+                                   check=False):
+                return False
+            placed, target = placement()
+            return placed == target
+
+        try:
+            self.wait_for(framed_and_placed, timeout, "")
+        except AssertionError:
+            pass
+        return placement()
+
     def active_window(self):
         out = self.run(XDOTOOL, "getactivewindow", check=False).strip()
         return int(out) if out else None
@@ -137,6 +176,65 @@ class Desktop:
             if time.monotonic() > deadline:
                 raise AssertionError(message)
             time.sleep(0.1)
+
+
+class _MonitorInfo(ctypes.Structure):
+    _fields_ = [("name", ctypes.c_ulong), ("primary", ctypes.c_int),
+                ("automatic", ctypes.c_int), ("noutput", ctypes.c_int),
+                ("x", ctypes.c_int), ("y", ctypes.c_int),
+                ("width", ctypes.c_int), ("height", ctypes.c_int),
+                ("mwidth", ctypes.c_int), ("mheight", ctypes.c_int),
+                ("outputs", ctypes.POINTER(ctypes.c_ulong))]
+
+
+class _ScreenResources(ctypes.Structure):
+    _fields_ = [("timestamp", ctypes.c_ulong), ("configTimestamp", ctypes.c_ulong),
+                ("ncrtc", ctypes.c_int), ("crtcs", ctypes.POINTER(ctypes.c_ulong)),
+                ("noutput", ctypes.c_int), ("outputs", ctypes.POINTER(ctypes.c_ulong))]
+
+
+def set_monitors(display, monitors):
+    """Divides the X screen into RandR monitors (x, y, width, height), the
+    first primary, as a desktop with several monitors has them. Qt makes a
+    QScreen of each, and the server's Xinerama shows them to the window
+    manager. Xvfb cannot place screens side by side under +xinerama: it puts
+    each at the origin."""
+    x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
+    xrandr = ctypes.CDLL(ctypes.util.find_library("Xrandr"))
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XDefaultRootWindow.restype = ctypes.c_ulong
+    x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    xrandr.XRRGetScreenResources.restype = ctypes.POINTER(_ScreenResources)
+    xrandr.XRRGetScreenResources.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    xrandr.XRRSetMonitor.argtypes = [ctypes.c_void_p, ctypes.c_ulong,
+                                     ctypes.POINTER(_MonitorInfo)]
+    connection = x11.XOpenDisplay(display.encode())
+    if not connection:
+        raise RuntimeError(f"cannot open display {display}")
+    try:
+        root = x11.XDefaultRootWindow(connection)
+        resources = xrandr.XRRGetScreenResources(connection, root)
+        if not resources or resources.contents.noutput < 1:
+            raise RuntimeError("the X server has no RandR output")
+        # The first monitor takes the server's one output, so that the output
+        # no longer makes a monitor of its own across the whole screen.
+        output = ctypes.c_ulong(resources.contents.outputs[0])
+        for number, (x, y, width, height) in enumerate(monitors):
+            info = _MonitorInfo(
+                name=x11.XInternAtom(connection, f"ORVO-E2E-{number}".encode(), 0),
+                primary=int(number == 0), automatic=0, noutput=int(number == 0),
+                x=x, y=y, width=width, height=height,
+                mwidth=width * 254 // 960, mheight=height * 254 // 960,
+                outputs=ctypes.pointer(output) if number == 0 else None)
+            xrandr.XRRSetMonitor(connection, root, ctypes.byref(info))
+        x11.XSync(connection, 0)
+    finally:
+        x11.XCloseDisplay(connection)
 
 
 class Program:

@@ -6,7 +6,7 @@ import unittest
 
 from PIL import Image
 
-from desktop import IdeTestCase
+from desktop import XDOTOOL, Desktop, IdeTestCase
 
 LOGO = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "resources",
                     "logo.bmp")
@@ -15,7 +15,7 @@ ICON = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "res
 TITLE = "About Orvo IDE"
 
 
-class AboutWindowOnADesktop(IdeTestCase):
+class AboutTestCase(IdeTestCase):
     def setUp(self):
         super().setUp()
         # The Welcome window floats above the others; closed, it leaves the
@@ -41,6 +41,9 @@ class AboutWindowOnADesktop(IdeTestCase):
             return screen.convert("RGB").crop((g["x"], g["y"], g["x"] + g["width"],
                                                g["y"] + g["height"]))
 
+
+
+class AboutWindowOnADesktop(AboutTestCase):
     def test_alt_a_shows_the_about_window_in_front_and_active(self):
         about = self.show_about()
         g = self.desktop.geometry(about)
@@ -179,6 +182,77 @@ class AboutWindowOnADesktop(IdeTestCase):
                 self.desktop.wait_for(lambda: self.desktop.active_window() == about, 10,
                                       "the About window is not active again")
         self.assertFalse(os.listdir(self.folder.name))
+
+
+class AboutWindowOnTwoMonitors(AboutTestCase):
+    """A desktop of two monitors: the first 1280 x 1024, the second 1024 x 768
+    right of it."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.desktop = Desktop(second_monitor=(1024, 768))
+
+    def activate_main_on(self, monitor):
+        left, top, _, _ = self.desktop.monitors[monitor]
+        self.desktop.run(XDOTOOL, "windowmove", "--sync", str(self.main), str(left + 40),
+                         str(top + 60))
+        self.desktop.activate(self.main)
+        self.desktop.wait_for(lambda: self.desktop.active_window() == self.main, 10,
+                              "the main window is not active")
+
+    def test_first_showing_is_centred_on_the_active_windows_monitor(self):
+        # Also shows that Qt sees two screens: on one screen across the whole
+        # desktop, the window would be centred across both monitors.
+        self.activate_main_on(1)
+        about = self.show_about()
+        left, top, width, height = self.desktop.monitors[1]
+        placed, wanted = self.desktop.wait_for_placement(
+            about, lambda outer: (left + (width - outer[0]) // 2, top + (height - outer[1]) // 2))
+        self.assertEqual(placed, wanted)
+
+    def test_a_later_showing_moves_it_onto_the_active_windows_monitor(self):
+        about = self.show_about()
+        # Near the first monitor's bottom-right corner.
+        self.desktop.run(XDOTOOL, "windowmove", "--sync", str(about), "850", "600")
+        x, y, width, height = self.desktop.frame(about)
+        self.assertLessEqual(x + width, 1280)
+        self.desktop.key("Return")  # "Okey!"
+        self.desktop.wait_no_window(TITLE)
+
+        self.activate_main_on(1)
+        about = self.show_about()
+        # The same offset from the second monitor's top-left corner, then left
+        # and up as far as the right and bottom edges need to lie on it.
+        left, top, monitor_width, monitor_height = self.desktop.monitors[1]
+        wanted = (min(left + x, left + monitor_width - width),
+                  min(top + y, top + monitor_height - height))
+        placed, _ = self.desktop.wait_for_placement(about, lambda outer: wanted)
+        self.assertEqual(placed, wanted)
+        moved = self.desktop.frame(about)
+
+        # Shown again from the same monitor: it stays where it was.
+        self.desktop.key("Return")
+        self.desktop.wait_no_window(TITLE)
+        self.activate_main_on(1)
+        about = self.show_about()
+        self.assertEqual(self.desktop.frame(about), moved)
+
+    def test_file_dialog_is_placed_on_the_active_windows_monitor(self):
+        self.activate_main_on(1)
+        self.desktop.key("alt+f")
+        self.desktop.key("o")
+        dialog = self.desktop.wait_for(
+            lambda: (self.desktop.active_window()
+                     if self.desktop.active_window() not in (None, self.main) else None),
+            10, "no open dialog")
+        left, top, width, height = self.desktop.monitors[1]
+        placed, wanted = self.desktop.wait_for_placement(
+            dialog, lambda outer: (left + (width - outer[0]) // 2,
+                                   top + (height - outer[1]) // 3))
+        self.assertEqual(placed, wanted)
+        self.desktop.key("Escape")
+        self.desktop.wait_for(lambda: self.desktop.active_window() == self.main, 10,
+                              "the main window is not active again")
 
 
 if __name__ == "__main__":
