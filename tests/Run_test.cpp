@@ -1,6 +1,7 @@
 // Script > Run through the real main window: the save before the start, and the
 // start of the interpreter, played by a real stand-in program named Orvo.exe
 // that notes each of its starts in a log.
+#include "Files.h"
 #include "TestSupport.h"
 
 #include <editor/ScriptMemo.h>
@@ -26,6 +27,8 @@
 #include <unistd.h>
 
 using TestSupport::MessageBoxAnswerer;
+
+using Files::contentOf;
 
 namespace {
 
@@ -81,14 +84,6 @@ QString linkTarget(const QByteArray &link)
 QString canonical(const QString &folder)
 {
     return QDir(folder).canonicalPath();
-}
-
-QByteArray contentOf(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return "(missing)";
-    return file.readAll();
 }
 
 void writeFile(const QString &path, const QByteArray &bytes,

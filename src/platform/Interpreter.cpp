@@ -3,6 +3,8 @@
 
 #include "ErrorDisplay.h"
 
+#include <script/ScriptFile.h>
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QList>
@@ -156,9 +158,10 @@ void start(QWidget *owner)
         return;
     }
     if (const int error = startDetached(path))
-        reportNotStarted(
-            owner, QStringLiteral("%1: %2").arg(QFile::decodeName(path),
-                                                QString::fromLocal8Bit(std::strerror(error))));
+        reportNotStarted(owner,
+                         QStringLiteral("%1: %2").arg(
+                             QFile::decodeName(path),
+                             QString::fromLocal8Bit(ScriptFile::systemErrorDescription(error))));
 }
 
 } // namespace Interpreter
