@@ -1,9 +1,11 @@
 """A real X desktop for the end-to-end tests: Xvfb with the openbox window
-manager, the real Orvo IDE program, and a person's keyboard through xdotool."""
+manager and a session bus of its own, the real Orvo IDE program, and a
+person's keyboard through xdotool."""
 
 import os
 import re
 import shutil
+import signal
 import subprocess
 import tempfile
 import time
@@ -13,12 +15,72 @@ XDOTOOL = shutil.which("xdotool") or "/usr/bin/xdotool"
 IMPORT = "/usr/bin/import"  # ImageMagick's screenshot tool
 
 
+def require(available, reason):
+    """Skips a test that this machine cannot run, saying why; where every test
+    must run (the CI test command sets ORVO_REQUIRE_ALL_TESTS), fails it instead."""
+    if available:
+        return
+    if os.environ.get("ORVO_REQUIRE_ALL_TESTS", "") not in ("", "0"):
+        raise AssertionError(f"this test must run here but cannot: {reason}")
+    raise unittest.SkipTest(reason)
+
+
+def start_session_bus(env, folder):
+    """A D-Bus session bus for the programs on one desktop. Without one, the
+    first program that asks for it makes libdbus autolaunch a bus that lives as
+    long as the X server, beyond the program and the test. Returns the daemon,
+    in a process group of its own, and the bus's address."""
+    daemon = shutil.which("dbus-daemon")
+    require(daemon, "dbus-daemon is not installed")
+    bus = subprocess.Popen([daemon, "--session", "--nofork", "--print-address=1",
+                            f"--address=unix:path={os.path.join(folder, 'bus')}"],
+                           env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
+                           start_new_session=True)
+    address = bus.stdout.readline().strip()
+    bus.stdout.close()
+    if not address:
+        bus.wait(5)
+        raise RuntimeError("the session bus did not start")
+    return bus, address
+
+
+def end_process_group(process):
+    """Ends a process that leads a group of its own, and whatever it started there."""
+    try:
+        os.killpg(process.pid, signal.SIGTERM)
+    except ProcessLookupError:
+        pass
+    try:
+        process.wait(5)
+    except subprocess.TimeoutExpired:
+        os.killpg(process.pid, signal.SIGKILL)
+        process.wait()
+
+
 class Desktop:
     """One X server with a window manager, started for a test class."""
 
     def __init__(self, width=1280, height=1024):
         self.width, self.height = width, height
         self.home = tempfile.mkdtemp(prefix="orvo-e2e-home-")
+        self.env = dict(os.environ, HOME=self.home, XDG_RUNTIME_DIR=self.home,
+                        XDG_CONFIG_HOME=os.path.join(self.home, ".config"))
+        for variable in ("QT_QPA_PLATFORM", "WAYLAND_DISPLAY", "SESSION_MANAGER"):
+            self.env.pop(variable, None)
+        self.xvfb = self.bus = self.wm = None
+        try:
+            self.bus, self.env["DBUS_SESSION_BUS_ADDRESS"] = start_session_bus(self.env, self.home)
+            self.display = self.start_xvfb(width, height)
+            self.env["DISPLAY"] = self.display
+            self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.env,
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            self.wait_for(lambda: self.root_property("_NET_SUPPORTING_WM_CHECK"), 10,
+                          "the window manager did not start")
+        except BaseException:
+            self.close()
+            raise
+
+    def start_xvfb(self, width, height):
         read_fd, write_fd = os.pipe()
         self.xvfb = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{width}x{height}x24",
@@ -29,23 +91,24 @@ class Desktop:
             number = pipe.readline().strip()
         if not number:
             raise RuntimeError("Xvfb did not start")
-        self.display = ":" + number
-        self.env = dict(os.environ, DISPLAY=self.display, HOME=self.home,
-                        XDG_RUNTIME_DIR=self.home, XDG_CONFIG_HOME=os.path.join(self.home, ".config"))
-        for variable in ("QT_QPA_PLATFORM", "WAYLAND_DISPLAY", "SESSION_MANAGER"):
-            self.env.pop(variable, None)
-        self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.env,
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.wait_for(lambda: self.root_property("_NET_SUPPORTING_WM_CHECK"), 10,
-                      "the window manager did not start")
+        return ":" + number
+
+    def processes(self):
+        """The processes that make up the desktop itself."""
+        return [p for p in (self.xvfb, self.bus, self.wm) if p]
 
     def close(self):
         for process in (self.wm, self.xvfb):
+            if not process:
+                continue
             process.terminate()
             try:
                 process.wait(5)
             except subprocess.TimeoutExpired:
                 process.kill()
+                process.wait()
+        if self.bus:
+            end_process_group(self.bus)
         shutil.rmtree(self.home, ignore_errors=True)
 
     # --- X queries --------------------------------------------------------
