@@ -775,8 +775,7 @@ void HostileTest::fullDisk()
     QFETCH(QByteArray, outcome);
     const bool noInode = held == "no inode left";
     Tmpfs disk(noInode ? "size=1m,nr_inodes=8" : "size=1m");
-    if (!disk.isMounted())
-        QSKIP("mounting a tmpfs needs root");
+    ORVO_REQUIRE(disk.isMounted(), disk.whyNotMounted());
     ++g_faultsTried;
     const QByteArray script = disk.path() + "/script.txt";
     const QByteArray oldText = randomLetters(200 * 1024, 1);
@@ -847,8 +846,7 @@ void HostileTest::fullDisk()
 void HostileTest::fullDiskNewFileAndRun()
 {
     Tmpfs disk("size=256k");
-    if (!disk.isMounted())
-        QSKIP("mounting a tmpfs needs root");
+    ORVO_REQUIRE(disk.isMounted(), disk.whyNotMounted());
     g_faultsTried += 2;
     const QByteArray script = disk.path() + "/script.txt";
     put(script, "old");
@@ -877,8 +875,7 @@ void HostileTest::fullDiskNewFileAndRun()
 void HostileTest::readOnlyMount()
 {
     Tmpfs disk("size=1m");
-    if (!disk.isMounted())
-        QSKIP("mounting a tmpfs needs root");
+    ORVO_REQUIRE(disk.isMounted(), disk.whyNotMounted());
     g_faultsTried += 3;
     const QByteArray script = disk.path() + "/script.txt";
     put(script, "old\n");
@@ -904,7 +901,9 @@ void HostileTest::readOnlyMount()
 void HostileTest::folderRefusingTemporaryFile_data()
 {
     QTest::addColumn<bool>("byPermission");
-    QTest::newRow("no permission to add a file") << true;
+    // Root may add files to any folder; for root the no-inode row covers the case.
+    if (::geteuid() != 0)
+        QTest::newRow("no permission to add a file") << true;
     QTest::newRow("no inode left") << false;
 }
 
@@ -915,13 +914,9 @@ void HostileTest::folderRefusingTemporaryFile()
     QFETCH(bool, byPermission);
     std::unique_ptr<Tmpfs> disk;
     QByteArray folder = m_folder;
-    if (byPermission) {
-        if (::geteuid() == 0)
-            QSKIP("root may add files to any folder; the no-inode row covers this for root");
-    } else {
+    if (!byPermission) {
         disk = std::make_unique<Tmpfs>("size=1m,nr_inodes=4");
-        if (!disk->isMounted())
-            QSKIP("mounting a tmpfs needs root");
+        ORVO_REQUIRE(disk->isMounted(), disk->whyNotMounted());
         folder = disk->path();
     }
     ++g_faultsTried;
@@ -1127,8 +1122,7 @@ void HostileTest::temporaryFilesArePrivateAndExclusive()
     QFETCH(bool, refuseUnnamed);
     const QString strace = QStandardPaths::findExecutable(
         QStringLiteral("strace"), QString::fromLocal8Bit(m_originalPath).split(QLatin1Char(':')));
-    if (strace.isEmpty())
-        QSKIP("strace is not installed");
+    ORVO_REQUIRE(!strace.isEmpty(), "strace is not installed");
     ++g_faultsTried;
     const QByteArray script = path("script.txt");
     if (existing) {
@@ -1217,8 +1211,7 @@ void HostileTest::foreignLinkInSharedFolderIsNotFollowed()
     // apart. Another user's symbolic link put in place of the script must not
     // steer the save into a file of the user's own: the kernel refuses to
     // follow such links, and the save, which follows links itself, does too.
-    if (::geteuid() != 0)
-        QSKIP("a link owned by another user can only be made by root");
+    ORVO_REQUIRE(::geteuid() == 0, "only root can make a link owned by another user");
     const passwd *nobody = ::getpwnam("nobody");
     QVERIFY(nobody);
     ++g_faultsTried;

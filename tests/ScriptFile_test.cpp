@@ -3,6 +3,7 @@
 #include "Errors.h"
 #include "FileSystemFixtures.h"
 #include "ScriptFile.h"
+#include "TestSupport.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -583,8 +584,7 @@ void ScriptFileTest::newFileFollowsUmask()
 
 void ScriptFileTest::ownerIsKept()
 {
-    if (::geteuid() != 0)
-        QSKIP("giving a file to another user needs root");
+    ORVO_REQUIRE(::geteuid() == 0, "only root can give a file to another user");
     const passwd *nobody = ::getpwnam("nobody");
     QVERIFY(nobody);
     const QByteArray name = path("owned.txt");
@@ -604,8 +604,9 @@ void ScriptFileTest::extendedAttributesAreKept()
 {
     const QByteArray name = path("tagged.txt");
     put(name, "old");
-    if (::setxattr(name.constData(), "user.orvo.test", "kept", 4, 0) != 0)
-        QSKIP("this file system takes no user attributes");
+    ORVO_REQUIRE(::setxattr(name.constData(), "user.orvo.test", "kept", 4, 0) == 0,
+                 "the temporary folder's file system takes no user attributes: " +
+                     QByteArray(std::strerror(errno)));
     ScriptFile::write(name, "new");
     char value[16] = {};
     QCOMPARE(::getxattr(name.constData(), "user.orvo.test", value, sizeof value), ssize_t(4));
@@ -733,8 +734,7 @@ void ScriptFileTest::writeFailureKeepsOldFile()
 void ScriptFileTest::fullDiskKeepsOldFile()
 {
     Tmpfs disk("size=1m");
-    if (!disk.isMounted())
-        QSKIP("mounting a tmpfs needs root");
+    ORVO_REQUIRE(disk.isMounted(), disk.whyNotMounted());
     const QByteArray name = disk.path() + "/script.txt";
     const QByteArray old = randomBytes(300 * 1024);
     ScriptFile::write(name, old);
@@ -768,8 +768,7 @@ void ScriptFileTest::fullDiskKeepsOldFile()
 void ScriptFileTest::readOnlyMountIsRefused()
 {
     Tmpfs disk("size=1m");
-    if (!disk.isMounted())
-        QSKIP("mounting a tmpfs needs root");
+    ORVO_REQUIRE(disk.isMounted(), disk.whyNotMounted());
     const QByteArray name = disk.path() + "/script.txt";
     ScriptFile::write(name, "old");
     QVERIFY(disk.makeReadOnly());

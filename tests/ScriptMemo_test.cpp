@@ -3,6 +3,7 @@
 // copying keep the editor text's form.
 #include "HostileBytes.h"
 #include "ScriptMemo.h"
+#include "TestSupport.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -369,8 +370,7 @@ void ScriptMemoTest::tooLongTextIsRefused()
 {
     QVERIFY(m_memo->setText("before"));
     const ZeroBytes tooLong(qsizetype(ScriptMemo::maxTextLength) + 1);
-    if (!tooLong.isValid())
-        QSKIP("2 GiB of zero bytes cannot be mapped here");
+    ORVO_REQUIRE(tooLong.isValid(), "2 GiB of zero bytes cannot be mapped here");
     QVERIFY(!m_memo->setText(tooLong.view()));
     QCOMPARE(m_memo->text(), QByteArray("before"));
 }
@@ -381,8 +381,7 @@ void ScriptMemoTest::textWithTooManyCharactersIsRefused()
     // than a document can index.
     QVERIFY(m_memo->setText("before"));
     const ZeroBytes zeros(ScriptMemo::maxTextLength);
-    if (!zeros.isValid())
-        QSKIP("2 GiB of zero bytes cannot be mapped here");
+    ORVO_REQUIRE(zeros.isValid(), "2 GiB of zero bytes cannot be mapped here");
     QVERIFY(!m_memo->setText(zeros.view()));
     QCOMPARE(m_memo->text(), QByteArray("before"));
 }
