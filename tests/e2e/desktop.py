@@ -166,6 +166,14 @@ class Desktop:
         out = self.run("xprop", "-root", "_NET_CLIENT_LIST_STACKING")
         return [int(w, 16) for w in re.findall(r"0x[0-9a-f]+", out)]
 
+    def above(self, upper, lower):
+        stacking = self.stacking()
+        return upper in stacking and lower in stacking and \
+            stacking.index(upper) > stacking.index(lower)
+
+    def wait_above(self, upper, lower, message, timeout=10):
+        self.wait_for(lambda: self.above(upper, lower), timeout, message)
+
     def screenshot(self, path):
         self.run(IMPORT, "-window", "root", path)
         return path
@@ -188,18 +196,39 @@ class Desktop:
         self.run(XDOTOOL, "mousemove", "--sync", str(x), str(y), "click", str(button))
         time.sleep(0.3)
 
+    def press_until(self, key, done, message, window, attempts=3, timeout=5):
+        """Presses a key in the active window until done() holds, waiting for it
+        after each press: a key that a popup such as a completer took is pressed
+        again, but only while the window is still the active one, so that a slow
+        window's next key never lands in the window behind it."""
+        for _ in range(attempts):
+            if self.active_window() != window:
+                break
+            self.key(key)
+            if self.poll(done, timeout):
+                return
+        self.wait_for(done, timeout, message)
+
     # --- helpers ------------------------------------------------------------
 
     @staticmethod
-    def wait_for(condition, timeout, message):
+    def poll(condition, timeout):
+        """The condition's value once it holds, or None after timeout seconds."""
         deadline = time.monotonic() + timeout
         while True:
             value = condition()
             if value:
                 return value
             if time.monotonic() > deadline:
-                raise AssertionError(message)
+                return None
             time.sleep(0.1)
+
+    @classmethod
+    def wait_for(cls, condition, timeout, message):
+        value = cls.poll(condition, timeout)
+        if not value:
+            raise AssertionError(message)
+        return value
 
 
 class Program:
