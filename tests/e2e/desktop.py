@@ -28,8 +28,10 @@ def require(available, reason):
 def start_session_bus(env, folder):
     """A D-Bus session bus for the programs on one desktop. Without one, the
     first program that asks for it makes libdbus autolaunch a bus that lives as
-    long as the X server, beyond the program and the test. Returns the daemon,
-    in a process group of its own, and the bus's address."""
+    long as the X server, beyond the program and the test. The bus listens in
+    the folder that the desktop makes XDG_RUNTIME_DIR, where libdbus also looks
+    when no address is set. Returns the daemon, in a process group of its own,
+    and the bus's address."""
     daemon = shutil.which("dbus-daemon")
     require(daemon, "dbus-daemon is not installed")
     bus = subprocess.Popen([daemon, "--session", "--nofork", "--print-address=1",
@@ -58,7 +60,7 @@ def end_process_group(process):
 
 
 class Desktop:
-    """One X server with a window manager, started for a test class."""
+    """One X server with a window manager and a session bus, started for a test class."""
 
     def __init__(self, width=1280, height=1024):
         self.width, self.height = width, height
