@@ -254,7 +254,9 @@ void MainWindowTest::interactiveModeStaysDisabled()
     QTRY_VERIFY(Main->View1->isVisible());
     Main->View1->setActiveAction(Main->Interactivemode1->menuAction());
     QTest::keyClick(Main->View1, Qt::Key_Right);
-    QTest::qWait(50);
+    // A menu opens a submenu from the keyboard at once, within the key press;
+    // had it opened one, that would now be the active popup.
+    QCOMPARE(QApplication::activePopupWidget(), Main->View1);
     QVERIFY(!Main->Interactivemode1->isVisible());
     QVERIFY(!Main->Panel1->isVisible());
     Main->View1->hide();

@@ -2,6 +2,7 @@
 // held by other processes, small tmpfs mounts and killed saves.
 #include "Files.h"
 #include "FileSystemFixtures.h"
+#include "Require.h"
 #include <errors/Errors.h>
 #include <script/ScriptFile.h>
 
@@ -560,8 +561,7 @@ void ScriptFileTest::newFileFollowsUmask()
 
 void ScriptFileTest::ownerIsKept()
 {
-    if (::geteuid() != 0)
-        QSKIP("giving a file to another user needs root");
+    ORVO_REQUIRE(::geteuid() == 0, "only root can give a file to another user");
     const passwd *nobody = ::getpwnam("nobody");
     QVERIFY(nobody);
     const QByteArray name = path("owned.txt");
@@ -581,8 +581,9 @@ void ScriptFileTest::extendedAttributesAreKept()
 {
     const QByteArray name = path("tagged.txt");
     put(name, "old");
-    if (::setxattr(name.constData(), "user.orvo.test", "kept", 4, 0) != 0)
-        QSKIP("this file system takes no user attributes");
+    ORVO_REQUIRE(::setxattr(name.constData(), "user.orvo.test", "kept", 4, 0) == 0,
+                 "the temporary folder's file system takes no user attributes: " +
+                     QByteArray(std::strerror(errno)));
     ScriptFile::write(name, "new");
     char value[16] = {};
     QCOMPARE(::getxattr(name.constData(), "user.orvo.test", value, sizeof value), ssize_t(4));
@@ -710,8 +711,7 @@ void ScriptFileTest::writeFailureKeepsOldFile()
 void ScriptFileTest::fullDiskKeepsOldFile()
 {
     Tmpfs disk("size=1m");
-    if (!disk.isMounted())
-        QSKIP("mounting a tmpfs needs root");
+    ORVO_REQUIRE(disk.isMounted(), disk.whyNotMounted());
     const QByteArray name = disk.path() + "/script.txt";
     const QByteArray old = randomBytes(300 * 1024);
     ScriptFile::write(name, old);
@@ -745,8 +745,7 @@ void ScriptFileTest::fullDiskKeepsOldFile()
 void ScriptFileTest::readOnlyMountIsRefused()
 {
     Tmpfs disk("size=1m");
-    if (!disk.isMounted())
-        QSKIP("mounting a tmpfs needs root");
+    ORVO_REQUIRE(disk.isMounted(), disk.whyNotMounted());
     const QByteArray name = disk.path() + "/script.txt";
     ScriptFile::write(name, "old");
     QVERIFY(disk.makeReadOnly());

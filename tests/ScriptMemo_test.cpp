@@ -2,6 +2,7 @@
 // come back with CR LF breaks whatever they are, and typing, pasting and
 // copying keep the editor text's form.
 #include "HostileBytes.h"
+#include "Require.h"
 #include <editor/ScriptMemo.h>
 
 #include <QApplication>
@@ -371,8 +372,7 @@ void ScriptMemoTest::tooLongTextIsRefused()
 {
     QVERIFY(m_memo->setText("before"));
     const ZeroBytes tooLong(qsizetype(ScriptMemo::maxTextLength) + 1);
-    if (!tooLong.isValid())
-        QSKIP("2 GiB of zero bytes cannot be mapped here");
+    ORVO_REQUIRE(tooLong.isValid(), "2 GiB of zero bytes cannot be mapped here");
     QVERIFY(!m_memo->setText(tooLong.view()));
     QCOMPARE(m_memo->text(), QByteArray("before"));
 }
@@ -383,8 +383,7 @@ void ScriptMemoTest::textWithTooManyCharactersIsRefused()
     // than a document can index.
     QVERIFY(m_memo->setText("before"));
     const ZeroBytes zeros(ScriptMemo::maxTextLength);
-    if (!zeros.isValid())
-        QSKIP("2 GiB of zero bytes cannot be mapped here");
+    ORVO_REQUIRE(zeros.isValid(), "2 GiB of zero bytes cannot be mapped here");
     QVERIFY(!m_memo->setText(zeros.view()));
     QCOMPARE(m_memo->text(), QByteArray("before"));
 }

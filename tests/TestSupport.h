@@ -1,6 +1,9 @@
-// Shared pieces of the widget tests: starting and ending the application's
-// windows, and a person who answers the message boxes that come up.
+// Shared pieces of the tests: starting and ending the application's windows, a
+// person who answers the message boxes that come up, and the one decision
+// whether a test that this machine cannot run is skipped or fails.
 #pragma once
+
+#include "Require.h"
 
 #include <platform/ErrorDisplay.h>
 #include <windows/Application.h>
@@ -19,6 +22,11 @@
 
 #include <functional>
 #include <memory>
+
+namespace TestSupport {
+
+} // namespace TestSupport
+
 
 namespace TestSupport {
 

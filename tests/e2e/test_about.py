@@ -21,6 +21,8 @@ class AboutTestCase(IdeTestCase):
         # The Welcome window floats above the others; closed, it leaves the
         # About window in full view.
         self.desktop.activate(self.welcome)
+        self.desktop.wait_for(lambda: self.desktop.active_window() == self.welcome, 10,
+                              "the Welcome window is not active")
         self.desktop.key("alt+F4")
         self.desktop.wait_no_window("Welcome!")
         self.desktop.activate(self.main)
@@ -41,6 +43,12 @@ class AboutTestCase(IdeTestCase):
             return screen.convert("RGB").crop((g["x"], g["y"], g["x"] + g["width"],
                                                g["y"] + g["height"]))
 
+    def client_area_once(self, window, shows, timeout=10):
+        """The window's client area once shows(area) holds, or None."""
+        def area():
+            client = self.client_area(window)
+            return client if shows(client) else None
+        return self.desktop.poll(area, timeout)
 
 
 class AboutWindowOnADesktop(AboutTestCase):
@@ -48,19 +56,16 @@ class AboutWindowOnADesktop(AboutTestCase):
         about = self.show_about()
         g = self.desktop.geometry(about)
         self.assertEqual((g["width"], g["height"]), (399, 308))
-        stacking = self.desktop.stacking()
-        self.assertGreater(stacking.index(about), stacking.index(self.main))
+        self.desktop.wait_above(about, self.main, "the About window is not in front")
         # Not tied to the main window: each can be brought in front of the other.
         transient = self.desktop.run("xprop", "-id", str(about), "WM_TRANSIENT_FOR", check=False)
         self.assertIn("not found", transient)
         self.desktop.activate(self.main)
-        stacking = self.desktop.stacking()
-        self.assertGreater(stacking.index(self.main), stacking.index(about))
+        self.desktop.wait_above(self.main, about, "the main window is not brought in front")
         self.desktop.key("alt+a")
         self.desktop.wait_for(lambda: self.desktop.active_window() == about, 10,
                               "About is not brought to the front again")
-        stacking = self.desktop.stacking()
-        self.assertGreater(stacking.index(about), stacking.index(self.main))
+        self.desktop.wait_above(about, self.main, "About is not brought to the front again")
         self.assertEqual(self.desktop.windows(TITLE), [about])
         self.assertEqual(self.desktop.geometry(about), g)
 
@@ -99,13 +104,14 @@ class AboutWindowOnADesktop(AboutTestCase):
 
     def test_screenshot_shows_the_logo_and_the_window_colour(self):
         about = self.show_about()
-        client = self.client_area(about)
-        self.assertEqual(client.size, (399, 308))
         with Image.open(LOGO) as logo:
-            shown_part = logo.convert("RGB").crop((56, 48, 455, 217))
-        # Client (0,0)..(398,168) is the picture's columns 56..454, rows 48..216.
-        self.assertEqual(list(client.crop((0, 0, 399, 169)).getdata()),
-                         list(shown_part.getdata()))
+            shown_part = list(logo.convert("RGB").crop((56, 48, 455, 217)).getdata())
+        # Client (0,0)..(398,168) is the picture's columns 56..454, rows 48..216,
+        # once the window has painted.
+        client = self.client_area_once(
+            about, lambda client: list(client.crop((0, 0, 399, 169)).getdata()) == shown_part)
+        self.assertIsNotNone(client, "the logo's part is not shown")
+        self.assertEqual(client.size, (399, 308))
 
         # Between the picture's cut edge and the controls: only the window colour.
         background = client.getpixel((0, 169))

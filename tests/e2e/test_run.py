@@ -6,6 +6,7 @@ import os
 import shutil
 import signal
 import tempfile
+import time
 import unittest
 
 from desktop import Desktop, Program
@@ -51,6 +52,26 @@ def process_status(pid):
     return fields[0], int(fields[1])
 
 
+def command_line(pid):
+    try:
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            words = f.read().split(b"\0")
+        with open(f"/proc/{pid}/comm") as f:
+            name = f.read().strip()
+    except OSError:
+        return f"process {pid}"
+    line = " ".join(word.decode(errors="replace") for word in words if word)
+    return line or f"[{name}]"  # a finished process has no command line left
+
+
+def reap(pid):
+    """Collects a finished child; False while it still runs."""
+    try:
+        return os.waitpid(pid, os.WNOHANG)[0] == pid
+    except ChildProcessError:
+        return True
+
+
 def children_of(pid):
     children = []
     for entry in os.listdir("/proc"):
@@ -91,20 +112,37 @@ class RunOnADesktop(unittest.TestCase):
     def tearDown(self):
         if self.ide:
             self.ide.stop()
-        for start in self.starts():
-            if process_status(start["pid"]):
-                os.kill(start["pid"], signal.SIGKILL)
-                try:
-                    os.waitpid(start["pid"], 0)
-                except ChildProcessError:
-                    pass
-        # Only what has ended: a session bus that Qt had D-Bus start for the IDE
-        # comes here too, and runs as long as the desktop.
-        for pid in children_of(os.getpid()):
-            status = process_status(pid)
-            if status and status[0] == "Z":
-                os.waitpid(pid, 0)
+        interpreters = [start["pid"] for start in self.starts()]
+        for pid in interpreters:
+            if process_status(pid):
+                os.kill(pid, signal.SIGKILL)
+        survivors = self.collect_children(interpreters)
         self.folder.cleanup()
+        if survivors:
+            self.fail("processes outlived the test: " + "; ".join(survivors))
+
+    def collect_children(self, expected, timeout=10):
+        """Collects the interpreters that came to this process. Anything else
+        that did is ended too, and its command line returned."""
+        desktop = {process.pid for process in self.desktop.processes()}
+        survivors = []
+        deadline = time.monotonic() + timeout
+        while True:
+            children = [pid for pid in children_of(os.getpid()) if pid not in desktop]
+            for pid in children:
+                if pid not in expected:
+                    survivors.append(command_line(pid))
+                    try:
+                        os.kill(pid, signal.SIGKILL)
+                    except ProcessLookupError:
+                        pass
+                    expected.append(pid)
+            if all([reap(pid) for pid in children]):
+                return survivors
+            if time.monotonic() > deadline:
+                return survivors + [f"{command_line(pid)} (not ended after {timeout} s)"
+                                    for pid in children if process_status(pid)]
+            time.sleep(0.05)
 
     def start_ide(self, executable=IDE, path_folders=None, sleep=True, extra_env=None):
         path = ":".join((path_folders if path_folders is not None else [self.bin])

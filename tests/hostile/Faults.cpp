@@ -29,8 +29,7 @@ void HostileTest::fullDisk()
     QFETCH(QByteArray, outcome);
     const bool noInode = held == "no inode left";
     Tmpfs disk(noInode ? "size=1m,nr_inodes=8" : "size=1m");
-    if (!disk.isMounted())
-        QSKIP("mounting a tmpfs needs root");
+    ORVO_REQUIRE(disk.isMounted(), disk.whyNotMounted());
     ++g_faultsTried;
     const QByteArray script = disk.path() + "/script.txt";
     const QByteArray oldText = randomLetters(200 * 1024, 1);
@@ -101,8 +100,7 @@ void HostileTest::fullDisk()
 void HostileTest::fullDiskNewFileAndRun()
 {
     Tmpfs disk("size=256k");
-    if (!disk.isMounted())
-        QSKIP("mounting a tmpfs needs root");
+    ORVO_REQUIRE(disk.isMounted(), disk.whyNotMounted());
     g_faultsTried += 2;
     const QByteArray script = disk.path() + "/script.txt";
     put(script, "old");
@@ -131,8 +129,7 @@ void HostileTest::fullDiskNewFileAndRun()
 void HostileTest::readOnlyMount()
 {
     Tmpfs disk("size=1m");
-    if (!disk.isMounted())
-        QSKIP("mounting a tmpfs needs root");
+    ORVO_REQUIRE(disk.isMounted(), disk.whyNotMounted());
     g_faultsTried += 3;
     const QByteArray script = disk.path() + "/script.txt";
     put(script, "old\n");
@@ -158,7 +155,9 @@ void HostileTest::readOnlyMount()
 void HostileTest::folderRefusingTemporaryFile_data()
 {
     QTest::addColumn<bool>("byPermission");
-    QTest::newRow("no permission to add a file") << true;
+    // Root may add files to any folder; for root the no-inode row covers the case.
+    if (::geteuid() != 0)
+        QTest::newRow("no permission to add a file") << true;
     QTest::newRow("no inode left") << false;
 }
 
@@ -169,13 +168,9 @@ void HostileTest::folderRefusingTemporaryFile()
     QFETCH(bool, byPermission);
     std::unique_ptr<Tmpfs> disk;
     QByteArray folder = m_folder;
-    if (byPermission) {
-        if (::geteuid() == 0)
-            QSKIP("root may add files to any folder; the no-inode row covers this for root");
-    } else {
+    if (!byPermission) {
         disk = std::make_unique<Tmpfs>("size=1m,nr_inodes=4");
-        if (!disk->isMounted())
-            QSKIP("mounting a tmpfs needs root");
+        ORVO_REQUIRE(disk->isMounted(), disk->whyNotMounted());
         folder = disk->path();
     }
     ++g_faultsTried;
