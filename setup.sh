@@ -1,22 +1,45 @@
 #!/usr/bin/env bash
-# Installs every Debian 12 package that building, running and testing Orvo IDE
-# needs. Quiet and quick when everything is there already.
+# Installs the Debian 12 packages that Orvo IDE needs, quiet and quick when
+# everything is there already.
+# Usage: setup.sh [run|package|test]
+#   run      (the default) what building and running the program need
+#   package  that, and what building its Debian package needs
+#   test     all of that, and what the tests, fuzzing and sanitizers need
+# Waits up to ORVO_APT_LOCK_TIMEOUT seconds (default 600) for another apt or
+# dpkg, such as a fresh machine's automatic updates, to finish.
 set -euo pipefail
 
-packages=(
+run_packages=(
     # build
-    cmake ninja-build g++ pkg-config ccache qt6-base-dev qt6-base-dev-tools libxcb1-dev libgl-dev
+    cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools libxcb1-dev libgl-dev
     # run: Qt's X11 and offscreen platforms, the editor's fonts
     qt6-qpa-plugins libqt6widgets6 fonts-liberation fonts-dejavu-core
-    # end-to-end tests: an X server, a window manager, key presses, screenshots
-    xvfb openbox xdotool x11-utils imagemagick python3 python3-pil
+)
+package_packages=(
+    dpkg-dev file
+)
+test_packages=(
+    ccache
+    # end-to-end tests: an X server, a window manager, a session bus, and
+    # libdbus's autolaunch of one as most desktops have it; key presses, screenshots
+    xvfb openbox dbus-daemon dbus-x11 xdotool x11-utils imagemagick python3 python3-pil
     # file-system fault tests and locks
     util-linux strace
     # fuzzing and sanitizers
     clang libclang-rt-14-dev
     # packaging checks
-    desktop-file-utils appstream dpkg-dev file
+    desktop-file-utils appstream
 )
+
+case "${1:-run}" in
+run) packages=("${run_packages[@]}") ;;
+package) packages=("${run_packages[@]}" "${package_packages[@]}") ;;
+test) packages=("${run_packages[@]}" "${package_packages[@]}" "${test_packages[@]}") ;;
+*)
+    echo "usage: $0 [run|package|test]" >&2
+    exit 2
+    ;;
+esac
 
 missing=()
 for package in "${packages[@]}"; do
@@ -26,13 +49,62 @@ for package in "${packages[@]}"; do
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
-echo "Installing: ${missing[*]}"
+lock_timeout=${ORVO_APT_LOCK_TIMEOUT:-600}
+deadline=$((SECONDS + lock_timeout))
+
+# The process that holds one of the package system's locks, as "name (pid N)".
+lock_holder() {
+    local lock inode pid
+    for lock in /var/lib/dpkg/lock-frontend /var/lib/dpkg/lock /var/lib/apt/lists/lock \
+        /var/cache/apt/archives/lock; do
+        [ -e "$lock" ] || continue
+        inode=$(stat -c %i "$lock")
+        pid=$(awk -v inode="$inode" '{ n = split($6, id, ":") } id[n] == inode { print $5; exit }' \
+            /proc/locks)
+        if [ -n "$pid" ]; then
+            echo "$(cat "/proc/$pid/comm" 2>/dev/null || echo "a process") (pid $pid)"
+            return
+        fi
+    done
+}
+
+wait_for_package_system() {
+    local holder said=""
+    while holder=$(lock_holder) && [ -n "$holder" ]; do
+        if [ $SECONDS -ge $deadline ]; then
+            echo "setup.sh: $holder still holds the package system's lock after" \
+                "$lock_timeout s; run this again when it has finished." >&2
+            exit 1
+        fi
+        if [ -z "$said" ]; then
+            echo "Waiting for $holder to finish with the package system" \
+                "(up to $lock_timeout s)..." >&2
+            said=1
+        fi
+        sleep 2
+    done
+}
+
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 export DEBIAN_FRONTEND=noninteractive
 log=$(mktemp)
-if ! { $sudo apt-get update -qq && $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"; } >"$log" 2>&1; then
-    cat "$log" >&2
-    exit 1
-fi
-rm -f "$log"
+trap 'rm -f "$log"' EXIT
+
+# Runs one step of the installation; on failure shows its output and names it.
+step() {
+    local what=$1
+    shift
+    wait_for_package_system
+    local wait_left=$((deadline - SECONDS))
+    [ $wait_left -gt 0 ] || wait_left=1
+    if ! $sudo apt-get -o DPkg::Lock::Timeout=$wait_left "$@" >"$log" 2>&1; then
+        cat "$log" >&2
+        echo "setup.sh: $what failed (apt-get $*)." >&2
+        exit 1
+    fi
+}
+
+echo "Installing: ${missing[*]}"
+step "updating the package lists" update -qq
+step "installing the packages" install -y -qq --no-install-recommends "${missing[@]}"

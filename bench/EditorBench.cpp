@@ -18,10 +18,10 @@
 // file's text by QPlainTextEdit::setPlainText(QString::fromUtf8(...)).
 #include "Idle.h"
 
-#include <windows/Application.h>
-#include <script/ScriptFile.h>
 #include <editor/ScriptMemo.h>
 #include <editor/ScriptText.h>
+#include <script/ScriptFile.h>
+#include <windows/Application.h>
 #include <windows/Unit1.h>
 #include <windows/Unit3.h>
 
@@ -226,8 +226,7 @@ void measureLoad(const Editor &editor, const QByteArray &name)
 {
     const qint64 rssBefore = Bench::statusKb("VmRSS");
     const qint64 start = Bench::nowNs();
-    const Settled settled =
-        settleAfter({editor.widget->viewport()}, [&] { editor.load(name); });
+    const Settled settled = settleAfter({editor.widget->viewport()}, [&] { editor.load(name); });
     print("load_paint_ms", milliseconds(start, settled.paintedNs));
     print("load_idle_ms", milliseconds(start, settled.idleNs));
     print("rss_before_kb", double(rssBefore));
@@ -254,7 +253,8 @@ bool writeAndSync(const QByteArray &name, const QByteArray &bytes)
 
 void measureSaves(ScriptMemo &memo, const QByteArray &documentName, int saves)
 {
-    const QByteArray folder = QFileInfo(QString::fromLocal8Bit(documentName)).absolutePath().toLocal8Bit();
+    const QByteArray folder =
+        QFileInfo(QString::fromLocal8Bit(documentName)).absolutePath().toLocal8Bit();
     const QByteArray pid = QByteArray::number(::getpid());
     const QByteArray target = folder + "/saved-" + pid + ".txt";
     // The first save makes the file; the measured ones replace it, as a
@@ -376,8 +376,8 @@ int main(int argc, char **argv)
 {
     if (argc >= 5 && qstrcmp(argv[1], "generate") == 0) {
         QFile file(QString::fromLocal8Bit(argv[2]));
-        const QByteArray text = generate(QByteArray(argv[3]).toLongLong(),
-                                         qstrcmp(argv[4], "line") == 0);
+        const QByteArray text =
+            generate(QByteArray(argv[3]).toLongLong(), qstrcmp(argv[4], "line") == 0);
         if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size())
             fail("cannot write the document");
         return 0;

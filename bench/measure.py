@@ -8,9 +8,12 @@ programs out; its figures are no measurement.
 
 Every figure is the median of several runs, each in a fresh process, next to
 its baseline measured in the same run (the runs of the two alternate), with the
-ratio of the two. All windows live in a private Xvfb without a window manager.
+ratio of the two. All windows live in a private Xvfb without a window manager,
+with a session bus of its own. When a run fails, the table still shows what
+was measured before the failure.
 """
 import os
+import shutil
 import statistics
 import subprocess
 import sys
@@ -34,6 +37,21 @@ def start_xvfb():
     return server, ":" + display
 
 
+def start_session_bus(runtime):
+    """A session bus in the runtime folder, where libdbus looks first, so that
+    no program autolaunches one that outlives the run. None without dbus-daemon."""
+    daemon = shutil.which("dbus-daemon")
+    if not daemon:
+        return None, None
+    bus = subprocess.Popen([daemon, "--session", "--nofork", "--print-address=1",
+                            f"--address=unix:path={os.path.join(runtime, 'bus')}"],
+                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
+                           start_new_session=True)
+    address = bus.stdout.readline().strip()
+    bus.stdout.close()
+    return bus, address or None
+
+
 class Bench:
     def __init__(self, build):
         self.bench = os.path.join(build, "bench")
@@ -42,13 +60,22 @@ class Bench:
         os.makedirs(self.data, exist_ok=True)
         self.runtime = tempfile.mkdtemp(prefix="orvo-bench-")
         self.server, display = start_xvfb()
+        self.bus, address = start_session_bus(self.runtime)
         self.env = {k: v for k, v in os.environ.items() if not k.startswith("QT_")}
         self.env.update(DISPLAY=display, XDG_RUNTIME_DIR=self.runtime)
+        if address:
+            self.env["DBUS_SESSION_BUS_ADDRESS"] = address
 
     def close(self):
-        self.server.terminate()
-        self.server.wait()
-        os.rmdir(self.runtime)
+        """Ends the X server and the bus; programs may have left files of their
+        own in the runtime folder, which goes with everything in it."""
+        try:
+            for process in (self.server, self.bus):
+                if process:
+                    process.terminate()
+                    process.wait(10)
+        finally:
+            shutil.rmtree(self.runtime, ignore_errors=True)
 
     def tool(self, *args, env=None, timeout=900):
         result = subprocess.run([os.path.join(self.bench, "orvo_bench"), *args],
@@ -99,9 +126,16 @@ def main():
     load_before = os.getloadavg()
     bench = Bench(os.path.abspath(sys.argv[1]))
     rows = []
+    results = {}
 
     def row(label, value, base, unit, target=None, limit=None, ratio_target=True):
         rows.append((label, value, base, unit, target, limit, ratio_target))
+
+    # The byte document's rows come last in the table, after the documents'.
+    text = []
+
+    def text_row(label, value, base, unit, target=None, limit=None, ratio_target=True):
+        text.append((label, value, base, unit, target, limit, ratio_target))
 
     try:
         sizes = bench.tool("editor-size")
@@ -131,7 +165,6 @@ def main():
         ]
         if quick:
             cases = [(n, s, k, 1, min(v, 1), min(p, 1)) for n, s, k, r, v, p in cases if n != "100 MB"]
-        results = {}
         for name, size, kind, runs, saves, keys in cases:
             path = bench.document(name.replace(" ", "-"), size, kind)
             orvo_runs, base_runs = [], []
@@ -142,53 +175,63 @@ def main():
                                             "--editor-size", sizes["editor_size"]))
             results[name] = (size, orvo_runs, base_runs)
 
-        for name, (size, orvo_runs, base_runs) in results.items():
-            target = "<= 1.1 x" if "line" not in name else None
-            for figure, what in (("load_paint_ms", "first paint"), ("load_idle_ms", "idle")):
-                row(f"load {name} to {what} (setPlainText)", median_of(orvo_runs, figure),
-                    median_of(base_runs, figure), "ms", target, 1.1 if target else None)
-        for name, (size, orvo_runs, base_runs) in results.items():
-            limit = 1.1 if name == "100 MB" else None
-            row(f"peak memory, load {name} (setPlainText)",
-                median_of(orvo_runs, "hwm_kb") / 1024, median_of(base_runs, "hwm_kb") / 1024,
-                "MiB", "<= 1.1 x" if limit else None, limit)
-        for name, (size, orvo_runs, base_runs) in results.items():
-            def per_mb(runs):
-                return statistics.median(
-                    (float(r["hwm_kb"]) - float(r["rss_before_kb"])) / 1024 / (size / MB)
-                    for r in runs)
-            row(f"peak memory added per MB loaded, {name}", per_mb(orvo_runs), per_mb(base_runs),
-                "MiB")
-        for name, (size, orvo_runs, base_runs) in results.items():
-            if median_of(orvo_runs, "save_ms") is None:
-                continue
-            plain = median_of(orvo_runs, "write_fsync_ms")
-            row(f"save {name} as loaded (write+fsync)", median_of(orvo_runs, "save_ms"), plain,
-                "ms", "<= 1.3 x", 1.3)
-            row(f"save {name} after an edit (write+fsync)",
-                median_of(orvo_runs, "save_edited_ms"), plain, "ms", "<= 1.3 x", 1.3)
-            row(f"  of which: text out of the editor (write+fsync)",
-                median_of(orvo_runs, "save_text_ms"), plain, "ms")
-            row(f"  of which: crash-safe write (write+fsync)",
-                median_of(orvo_runs, "save_file_ms"), plain, "ms")
-        for name, (size, orvo_runs, base_runs) in results.items():
-            for figure, where in (("key_end_ms", "at the end"), ("key_middle_ms", "in the middle")):
-                if median_of(orvo_runs, figure) is None:
-                    continue
-                absolute = 16 if name == "100 MB" and figure == "key_end_ms" else None
-                row(f"key press {where}, {name} (setPlainText)", median_of(orvo_runs, figure),
-                    median_of(base_runs, figure), "ms", "<= 16 ms" if absolute else None,
-                    absolute, ratio_target=False)
-        text_rows(bench, quick, row)
+        text_rows(bench, quick, text_row)
     finally:
-        bench.close()
+        try:
+            bench.close()
+        finally:
+            add_document_rows(row, results)
+            rows.extend(text)
+            print_table(rows)
+            minutes = (time.monotonic() - began) / 60
+            load_after = os.getloadavg()
+            print(f"\n{os.cpu_count()} CPUs; load average {load_before[0]:.2f} before, "
+                  f"{load_after[0]:.2f} after; {minutes:.1f} minutes. Windows in a private "
+                  "Xvfb, no window manager. Baselines in brackets.")
+            if sys.exc_info()[0]:
+                print("The run stopped early, at the error below; the table holds what was "
+                      "measured before it.", flush=True)
 
-    print_table(rows)
-    minutes = (time.monotonic() - began) / 60
-    load_after = os.getloadavg()
-    print(f"\n{os.cpu_count()} CPUs; load average {load_before[0]:.2f} before, "
-          f"{load_after[0]:.2f} after; {minutes:.1f} minutes. Windows in a private Xvfb, "
-          "no window manager. Baselines in brackets.")
+
+def add_document_rows(row, results):
+    """The rows of the documents measured, {name: (bytes, orvo runs, baseline runs)}."""
+    for name, (size, orvo_runs, base_runs) in results.items():
+        target = "<= 1.1 x" if "line" not in name else None
+        for figure, what in (("load_paint_ms", "first paint"), ("load_idle_ms", "idle")):
+            row(f"load {name} to {what} (setPlainText)", median_of(orvo_runs, figure),
+                median_of(base_runs, figure), "ms", target, 1.1 if target else None)
+    for name, (size, orvo_runs, base_runs) in results.items():
+        limit = 1.1 if name == "100 MB" else None
+        row(f"peak memory, load {name} (setPlainText)",
+            median_of(orvo_runs, "hwm_kb") / 1024, median_of(base_runs, "hwm_kb") / 1024,
+            "MiB", "<= 1.1 x" if limit else None, limit)
+    for name, (size, orvo_runs, base_runs) in results.items():
+        def per_mb(runs):
+            return statistics.median(
+                (float(r["hwm_kb"]) - float(r["rss_before_kb"])) / 1024 / (size / MB)
+                for r in runs)
+        row(f"peak memory added per MB loaded, {name}", per_mb(orvo_runs), per_mb(base_runs),
+            "MiB")
+    for name, (size, orvo_runs, base_runs) in results.items():
+        if median_of(orvo_runs, "save_ms") is None:
+            continue
+        plain = median_of(orvo_runs, "write_fsync_ms")
+        row(f"save {name} as loaded (write+fsync)", median_of(orvo_runs, "save_ms"), plain,
+            "ms", "<= 1.3 x", 1.3)
+        row(f"save {name} after an edit (write+fsync)",
+            median_of(orvo_runs, "save_edited_ms"), plain, "ms", "<= 1.3 x", 1.3)
+        row(f"  of which: text out of the editor (write+fsync)",
+            median_of(orvo_runs, "save_text_ms"), plain, "ms")
+        row(f"  of which: crash-safe write (write+fsync)",
+            median_of(orvo_runs, "save_file_ms"), plain, "ms")
+    for name, (size, orvo_runs, base_runs) in results.items():
+        for figure, where in (("key_end_ms", "at the end"), ("key_middle_ms", "in the middle")):
+            if median_of(orvo_runs, figure) is None:
+                continue
+            absolute = 16 if name == "100 MB" and figure == "key_end_ms" else None
+            row(f"key press {where}, {name} (setPlainText)", median_of(orvo_runs, figure),
+                median_of(base_runs, figure), "ms", "<= 16 ms" if absolute else None,
+                absolute, ratio_target=False)
 
 
 def text_rows(bench, quick, row):

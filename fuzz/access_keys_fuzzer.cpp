@@ -59,7 +59,8 @@ qsizetype expectedMark(const QString &caption, QSet<char32_t> &taken)
     for (qsizetype i = 0; i < caption.size();) {
         char32_t code = caption[i].unicode();
         qsizetype length = 1;
-        if (caption[i].isHighSurrogate() && i + 1 < caption.size() && caption[i + 1].isLowSurrogate()) {
+        if (caption[i].isHighSurrogate() && i + 1 < caption.size() &&
+            caption[i + 1].isLowSurrogate()) {
             code = QChar::surrogateToUcs4(caption[i], caption[i + 1]);
             length = 2;
         }

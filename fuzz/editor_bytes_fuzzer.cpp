@@ -28,7 +28,8 @@ void checkBytes(QByteArrayView bytes)
 {
     const QString display = EditorBytes::toDisplay(bytes);
     require(display.size() <= bytes.size(), "widget text longer than its bytes");
-    require(EditorBytes::displayLength(bytes) == display.size(), "displayLength differs from toDisplay");
+    require(EditorBytes::displayLength(bytes) == display.size(),
+            "displayLength differs from toDisplay");
     require(EditorBytes::byteLength(display) == EditorBytes::fromDisplay(display).size(),
             "byteLength differs from fromDisplay");
     require(EditorBytes::fromDisplay(display) == ScriptFile::normaliseLineBreaks(bytes),
@@ -51,7 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QStringView widgetText(units.data(), qsizetype(units.size()));
 
     const QByteArray bytes = EditorBytes::fromDisplay(widgetText);
-    require(EditorBytes::byteLength(widgetText) == bytes.size(), "byteLength differs from fromDisplay");
+    require(EditorBytes::byteLength(widgetText) == bytes.size(),
+            "byteLength differs from fromDisplay");
     checkBytes(bytes);
 
     // Typed or pasted text stands for its own UTF-8 bytes.

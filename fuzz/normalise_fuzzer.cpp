@@ -68,7 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     const std::string expected = slowNormalise(data, size);
     require(normalised.size() == qsizetype(expected.size()) &&
-                expected.compare(0, expected.size(), normalised.constData(), size_t(normalised.size())) == 0,
+                expected.compare(0, expected.size(), normalised.constData(),
+                                 size_t(normalised.size())) == 0,
             "result differs from the byte-by-byte rule");
     require(size_t(normalised.size()) == expectedLength(data, size),
             "length is not the input's plus one per lone LF and lone CR");

@@ -2,8 +2,8 @@
 // as its text come back from it with only their line breaks normalised, also
 // after the control has laid out and painted them. The text is read back from
 // the widget after an edit, never from what the control kept of the bytes set.
-#include <script/ScriptFile.h>
 #include <editor/ScriptMemo.h>
+#include <script/ScriptFile.h>
 
 #include <QApplication>
 #include <QScrollBar>

@@ -25,16 +25,15 @@ void AccessKeysTest::assign_data()
     QTest::newRow("View menu") << QStringList{"Interactive mode"}
                                << QStringList{"&Interactive mode"};
     QTest::newRow("Script menu") << QStringList{"Run"} << QStringList{"&Run"};
-    QTest::newRow("never opened level") << QStringList{"On", "Off"}
-                                        << QStringList{"&On", "O&ff"};
-    QTest::newRow("digits are candidates") << QStringList{"1st", "12"}
-                                           << QStringList{"&1st", "1&2"};
-    QTest::newRow("lower case takes the upper-case key") << QStringList{"abc", "Abc"}
-                                                         << QStringList{"&abc", "A&bc"};
-    QTest::newRow("no free character") << QStringList{"ab", "ba", "a.b"}
-                                       << QStringList{"&ab", "&ba", "a.b"};
-    QTest::newRow("punctuation and blanks skipped") << QStringList{"... x"}
-                                                    << QStringList{"... &x"};
+    QTest::newRow("never opened level") << QStringList{"On", "Off"} << QStringList{"&On", "O&ff"};
+    QTest::newRow("digits are candidates")
+        << QStringList{"1st", "12"} << QStringList{"&1st", "1&2"};
+    QTest::newRow("lower case takes the upper-case key")
+        << QStringList{"abc", "Abc"} << QStringList{"&abc", "A&bc"};
+    QTest::newRow("no free character")
+        << QStringList{"ab", "ba", "a.b"} << QStringList{"&ab", "&ba", "a.b"};
+    QTest::newRow("punctuation and blanks skipped")
+        << QStringList{"... x"} << QStringList{"... &x"};
     QTest::newRow("non-ASCII letters are no candidates")
         << QStringList{QString::fromUtf8("Über")} << QStringList{QString::fromUtf8("Ü&ber")};
     QTest::newRow("ampersand kept literal") << QStringList{"& more"} << QStringList{"&& &more"};

@@ -1,8 +1,8 @@
 // Tests of the byte <-> widget text mapping: for any bytes, the widget form
 // holds nothing Qt would rewrite, decodes UTF-8 exactly as Qt's strict decoder
 // judges it, and maps back to the bytes with CR LF line breaks.
-#include <editor/EditorBytes.h>
 #include "HostileBytes.h"
+#include <editor/EditorBytes.h>
 
 #include <QElapsedTimer>
 #include <QStringDecoder>

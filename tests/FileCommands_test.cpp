@@ -1,5 +1,6 @@
 // File > New, Open, Save, Save as and the hidden load button, driven through the
 // real dialogs as a person does, checking the bytes on disk.
+#include "Files.h"
 #include "TestSupport.h"
 
 #include <editor/ScriptMemo.h>
@@ -18,15 +19,9 @@
 using TestSupport::answerFileDialog;
 using TestSupport::MessageBoxAnswerer;
 
-namespace {
+using Files::contentOf;
 
-QByteArray contentOf(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return "<missing>";
-    return file.readAll();
-}
+namespace {
 
 void writeFile(const QString &path, const QByteArray &bytes)
 {
@@ -123,9 +118,11 @@ void FileCommandsTest::saveBeforeAnyOpenFails()
     type("text");
     QTest::keyClick(Main->Memo1, Qt::Key_F2);
     QCOMPARE(m_boxes->seen.size(), 1);
-    QCOMPARE(m_boxes->seen[0].text, QStringLiteral("Cannot create file \"\". No such file or directory."));
-    QCOMPARE(QDir(m_folder->path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
-             QStringList());
+    QCOMPARE(m_boxes->seen[0].text,
+             QStringLiteral("Cannot create file \"\". No such file or directory."));
+    QCOMPARE(
+        QDir(m_folder->path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
+        QStringList());
     QCOMPARE(Main->Memo1->text(), QByteArray("text"));
 }
 

@@ -7,8 +7,10 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <cerrno>
 #include <csignal>
 #include <cstddef>
+#include <cstring>
 
 #include <fcntl.h>
 #include <linux/filter.h>
@@ -55,7 +57,8 @@ inline bool refuseUnnamedTemporaryFiles()
 }
 
 // A tmpfs mounted on a temporary folder for as long as this object lives.
-// Mounting needs root; isMounted() tells whether it worked.
+// Mounting needs root with the right to mount; isMounted() tells whether it
+// worked, whyNotMounted() why not.
 class Tmpfs
 {
 public:
@@ -64,6 +67,7 @@ public:
     {
         m_mounted = m_dir.isValid() &&
                     ::mount("tmpfs", path().constData(), "tmpfs", 0, m_options.constData()) == 0;
+        m_error = m_mounted ? 0 : errno;
     }
     Tmpfs(const Tmpfs &) = delete;
     Tmpfs &operator=(const Tmpfs &) = delete;
@@ -74,6 +78,17 @@ public:
     }
 
     bool isMounted() const { return m_mounted; }
+    QByteArray whyNotMounted() const
+    {
+        if (!m_dir.isValid())
+            return "no temporary folder to mount a tmpfs on";
+        if (m_error == EPERM && ::geteuid() != 0)
+            return "mounting a tmpfs needs root";
+        if (m_error == EPERM)
+            return "root may not mount a tmpfs here (no CAP_SYS_ADMIN, as in an unprivileged "
+                   "container)";
+        return QByteArray("mounting a tmpfs failed: ") + std::strerror(m_error);
+    }
     QByteArray path() const { return QFile::encodeName(m_dir.path()); }
     bool makeReadOnly()
     {
@@ -98,6 +113,7 @@ private:
     QTemporaryDir m_dir;
     QByteArray m_options;
     bool m_mounted = false;
+    int m_error = 0;
 };
 
 // A second process that holds a flock on a file as long as this object lives,

@@ -1,9 +1,9 @@
 // The main window and the application shell, through the real windows.
 #include "TestSupport.h"
 
-#include <platform/ErrorDisplay.h>
-#include <errors/Errors.h>
 #include <editor/ScriptMemo.h>
+#include <errors/Errors.h>
+#include <platform/ErrorDisplay.h>
 #include <windows/Unit1.h>
 #include <windows/Unit2.h>
 #include <windows/Unit3.h>
@@ -96,10 +96,10 @@ void MainWindowTest::showCommands_data()
     QTest::addColumn<Qt::WindowStates>("state");
     QTest::addColumn<bool>("welcomeShown");
     QTest::newRow("normal") << ShowCommand::Normal << Qt::WindowStates(Qt::WindowNoState) << true;
-    QTest::newRow("maximised") << ShowCommand::Maximised
-                               << Qt::WindowStates(Qt::WindowMaximized) << true;
-    QTest::newRow("minimised") << ShowCommand::Minimised
-                               << Qt::WindowStates(Qt::WindowMinimized) << false;
+    QTest::newRow("maximised") << ShowCommand::Maximised << Qt::WindowStates(Qt::WindowMaximized)
+                               << true;
+    QTest::newRow("minimised") << ShowCommand::Minimised << Qt::WindowStates(Qt::WindowMinimized)
+                               << false;
 }
 
 void MainWindowTest::showCommands()
@@ -213,7 +213,7 @@ void MainWindowTest::menuKeysWorkFromEveryWindow()
     QFETCH(QString, window);
     QFETCH(int, key);
     QFETCH(QString, menu);
-    QWidget *pressedIn = window == "Main" ? static_cast<QWidget *>(Main)
+    QWidget *pressedIn = window == "Main"    ? static_cast<QWidget *>(Main)
                          : window == "About" ? static_cast<QWidget *>(About)
                                              : static_cast<QWidget *>(Welcome);
     pressedIn->show();
@@ -254,7 +254,9 @@ void MainWindowTest::interactiveModeStaysDisabled()
     QTRY_VERIFY(Main->View1->isVisible());
     Main->View1->setActiveAction(Main->Interactivemode1->menuAction());
     QTest::keyClick(Main->View1, Qt::Key_Right);
-    QTest::qWait(50);
+    // A menu opens a submenu from the keyboard at once, within the key press;
+    // had it opened one, that would now be the active popup.
+    QCOMPARE(QApplication::activePopupWidget(), Main->View1);
     QVERIFY(!Main->Interactivemode1->isVisible());
     QVERIFY(!Main->Panel1->isVisible());
     Main->View1->hide();
@@ -302,10 +304,10 @@ void MainWindowTest::shortcutsMatchOnlyWithoutModifiers_data()
     QTest::newRow("F5") << int(Qt::Key_F5) << Qt::KeyboardModifiers() << 0 << 1;
     QTest::newRow("Shift+F2") << int(Qt::Key_F2) << Qt::KeyboardModifiers(Qt::ShiftModifier) << 0
                               << 0;
-    QTest::newRow("Ctrl+F2") << int(Qt::Key_F2) << Qt::KeyboardModifiers(Qt::ControlModifier)
-                             << 0 << 0;
-    QTest::newRow("Ctrl+F5") << int(Qt::Key_F5) << Qt::KeyboardModifiers(Qt::ControlModifier)
-                             << 0 << 0;
+    QTest::newRow("Ctrl+F2") << int(Qt::Key_F2) << Qt::KeyboardModifiers(Qt::ControlModifier) << 0
+                             << 0;
+    QTest::newRow("Ctrl+F5") << int(Qt::Key_F5) << Qt::KeyboardModifiers(Qt::ControlModifier) << 0
+                             << 0;
 }
 
 void MainWindowTest::shortcutsMatchOnlyWithoutModifiers()

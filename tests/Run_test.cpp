@@ -1,6 +1,7 @@
 // Script > Run through the real main window: the save before the start, and the
 // start of the interpreter, played by a real stand-in program named Orvo.exe
 // that notes each of its starts in a log.
+#include "Files.h"
 #include "TestSupport.h"
 
 #include <editor/ScriptMemo.h>
@@ -10,17 +11,24 @@
 #include <QAction>
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <memory>
 
+#include <fcntl.h>
+#include <pthread.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 using TestSupport::MessageBoxAnswerer;
+
+using Files::contentOf;
 
 namespace {
 
@@ -34,11 +42,16 @@ struct Start
     QString input;
     QString output;
     QString errorOutput;
-    QString folder; // the working directory, symbolic links resolved
+    QString folder;         // the working directory, symbolic links resolved
+    QString ignoredSignals; // SigIgn and SigBlk of /proc/<pid>/status, in hex
+    QString blockedSignals;
+    QStringList descriptors; // what each open descriptor refers to
+    QByteArrayList environment;
 };
 
 // The stand-in notes its start in one write, so that starts that overlap
-// cannot mix their lines. Its own PATH lets the tests give the IDE any PATH.
+// cannot mix their lines, and its environment as it was given in a file of its
+// own. Its own PATH lets the tests give the IDE any PATH.
 const char standInScript[] = R"(#!/bin/sh
 count=$#
 PATH=/usr/bin:/bin
@@ -49,8 +62,16 @@ input=$(readlink /proc/$$/fd/0)
 output=$(readlink /proc/$$/fd/1)
 errors=$(readlink /proc/$$/fd/2)
 folder=$(pwd -P)
-printf '%s|%s|%s|%s|%s|%s|%s|%s\n' "WHO" "$count" "$$" "$session" "$input" "$output" \
-    "$errors" "$folder" >> "$ORVO_RUN_LOG"
+while read -r name value rest; do
+    case $name in
+    SigIgn:) ignored=$value ;;
+    SigBlk:) blocked=$value ;;
+    esac
+done < /proc/$$/status
+descriptors=$(for fd in /proc/$$/fd/*; do readlink "$fd"; done | tr '\n' ',')
+cat /proc/$$/environ > "$ORVO_RUN_LOG.$$.environ"
+printf '%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s\n' "WHO" "$count" "$$" "$session" "$input" \
+    "$output" "$errors" "$folder" "$ignored" "$blocked" "$descriptors" >> "$ORVO_RUN_LOG"
 )";
 
 QString linkTarget(const QByteArray &link)
@@ -63,14 +84,6 @@ QString linkTarget(const QByteArray &link)
 QString canonical(const QString &folder)
 {
     return QDir(folder).canonicalPath();
-}
-
-QByteArray contentOf(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return "(missing)";
-    return file.readAll();
 }
 
 void writeFile(const QString &path, const QByteArray &bytes,
@@ -122,6 +135,7 @@ private slots:
     void workingDirectoryCannotPlantAnInterpreter();
     void firstExecutableAlongThePathStarts_data();
     void firstExecutableAlongThePathStarts();
+    void interpreterGetsNothingOfTheIdesOwnSetUp();
 
 private:
     void setPath(const QStringList &folders);
@@ -220,14 +234,24 @@ QList<Start> RunTest::startsSoFar()
         if (line.isEmpty())
             continue;
         const QList<QByteArray> fields = line.split('|');
-        if (fields.size() != 8) {
+        if (fields.size() != 11) {
             qWarning("unreadable log line: %s", line.constData());
             continue;
         }
-        starts << Start{QString::fromUtf8(fields[0]), fields[1].toInt(),
-                        fields[2].toLongLong(),       fields[3].toLongLong(),
-                        QString::fromUtf8(fields[4]), QString::fromUtf8(fields[5]),
-                        QString::fromUtf8(fields[6]), QString::fromUtf8(fields[7])};
+        QByteArrayList environment = contentOf(m_log + '.' + fields[2] + ".environ").split('\0');
+        environment.removeAll(QByteArray());
+        starts << Start{QString::fromUtf8(fields[0]),
+                        fields[1].toInt(),
+                        fields[2].toLongLong(),
+                        fields[3].toLongLong(),
+                        QString::fromUtf8(fields[4]),
+                        QString::fromUtf8(fields[5]),
+                        QString::fromUtf8(fields[6]),
+                        QString::fromUtf8(fields[7]),
+                        QString::fromUtf8(fields[8]),
+                        QString::fromUtf8(fields[9]),
+                        QString::fromUtf8(fields[10]).split(QLatin1Char(','), Qt::SkipEmptyParts),
+                        environment};
     }
     return starts;
 }
@@ -544,6 +568,69 @@ void RunTest::firstExecutableAlongThePathStarts()
     const QList<Start> starts = startsSoFar();
     QCOMPARE(starts.size(), 1);
     QCOMPARE(starts.constFirst().who, who);
+    QVERIFY(m_answerer->seen.isEmpty());
+}
+
+// The IDE ignores SIGXFSZ for itself; a process may also have been started
+// with signals ignored or blocked. The interpreter starts as the desktop would
+// start it: every signal at its default, none blocked, the user's environment
+// exactly, and no descriptor of the IDE's beyond the standard ones.
+void RunTest::interpreterGetsNothingOfTheIdesOwnSetUp()
+{
+    const QString marker = m_root->filePath(QStringLiteral("held-open"));
+    writeFile(marker, "");
+    const int held = ::open(QFile::encodeName(marker).constData(), O_RDONLY);
+    QVERIFY(held >= 0);
+    const auto closeHeld = qScopeGuard([held] { ::close(held); });
+    qputenv("ORVO_USER_VARIABLE", "as the user set it = with blanks");
+
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction fileSize = {};
+    struct sigaction pipe = {};
+    QVERIFY(::sigaction(SIGXFSZ, &ignore, &fileSize) == 0);
+    QVERIFY(::sigaction(SIGPIPE, &ignore, &pipe) == 0);
+    sigset_t blocked;
+    ::sigemptyset(&blocked);
+    ::sigaddset(&blocked, SIGUSR1);
+    sigset_t mask;
+    QVERIFY(::pthread_sigmask(SIG_BLOCK, &blocked, &mask) == 0);
+    const auto restoreSignals = qScopeGuard([&] {
+        ::sigaction(SIGXFSZ, &fileSize, nullptr);
+        ::sigaction(SIGPIPE, &pipe, nullptr);
+        ::pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+    });
+
+    const QString script = m_scripts + QStringLiteral("/script.txt");
+    writeFile(script, "");
+    openScript(script);
+    QByteArrayList ownEnvironment;
+    for (char **variable = environ; *variable; ++variable)
+        ownEnvironment << QByteArray(*variable);
+
+    Main->Run1->trigger();
+
+    const QList<Start> starts = startsSoFar();
+    QCOMPARE(starts.size(), 1);
+    const Start start = starts.constFirst();
+    // Bit n - 1 stands for signal n. The numbers from 32 up to SIGRTMIN are the
+    // C library's own and no program may use them; glibc's posix_spawn leaves
+    // them ignored in every program it starts.
+    quint64 libraryOwn = 0;
+    for (int signal = 32; signal < SIGRTMIN; ++signal)
+        libraryOwn |= quint64(1) << (signal - 1);
+    bool readable = false;
+    const quint64 ignored = start.ignoredSignals.toULongLong(&readable, 16);
+    QVERIFY2(readable, qPrintable(start.ignoredSignals));
+    QCOMPARE(QString::number(ignored & ~libraryOwn, 16), QStringLiteral("0"));
+    QCOMPARE(start.blockedSignals.toULongLong(&readable, 16), quint64(0));
+    QVERIFY2(readable, qPrintable(start.blockedSignals));
+    QVERIFY2(!start.descriptors.contains(QDir(marker).canonicalPath()),
+             qPrintable(start.descriptors.join(QLatin1Char(' '))));
+    QByteArrayList given = start.environment;
+    std::sort(ownEnvironment.begin(), ownEnvironment.end());
+    std::sort(given.begin(), given.end());
+    QCOMPARE(given, ownEnvironment);
     QVERIFY(m_answerer->seen.isEmpty());
 }
 

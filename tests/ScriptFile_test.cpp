@@ -1,7 +1,9 @@
 // Tests of the byte-level script file on real files, folders, FIFOs, locks
 // held by other processes, small tmpfs mounts and killed saves.
-#include <errors/Errors.h>
+#include "Files.h"
 #include "FileSystemFixtures.h"
+#include "Require.h"
+#include <errors/Errors.h>
 #include <script/ScriptFile.h>
 
 #include <QDir>
@@ -34,6 +36,8 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+using namespace Files;
+
 namespace {
 
 // Byte literals that may hold zero bytes.
@@ -52,35 +56,6 @@ template <typename Error, typename Call> QByteArray messageOf(Call call)
         return "wrong kind of error: " + other.message();
     }
     return "no error";
-}
-
-QByteArray contentOf(const QByteArray &path)
-{
-    QFile file(QFile::decodeName(path));
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
-
-void put(const QByteArray &path, const QByteArray &content)
-{
-    QFile file(QFile::decodeName(path));
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(content), content.size());
-}
-
-QByteArray randomBytes(qsizetype size)
-{
-    QByteArray result(size, Qt::Uninitialized);
-    QRandomGenerator generator(4711);
-    for (char &byte : result)
-        byte = char(generator.bounded(256));
-    return result;
-}
-
-QStringList entriesOf(const QByteArray &folder)
-{
-    return QDir(QFile::decodeName(folder))
-        .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                   QDir::Name);
 }
 
 QByteArray createMessage(const QByteArray &path, const char *description)
@@ -364,7 +339,7 @@ void ScriptFileTest::roundTrip()
     ScriptFile::write(name, text);
     QVERIFY(contentOf(name) == text);
     QVERIFY(ScriptFile::read(name) == text);
-    QCOMPARE(entriesOf(QFile::encodeName(m_dir->path())), QStringList{"script.txt"});
+    QCOMPARE(entriesOf(QFile::encodeName(m_dir->path())), QByteArrayList{"script.txt"});
 }
 
 void ScriptFileTest::emptyTextGivesEmptyFile()
@@ -544,8 +519,8 @@ void ScriptFileTest::symbolicLinksStayLinks()
     QVERIFY(S_ISLNK(statusOf(link).st_mode));
     QVERIFY(S_ISLNK(statusOf(chain).st_mode));
     QCOMPARE(contentOf(target), QByteArray("through two links"));
-    QCOMPARE(entriesOf(path("real")), QStringList{"target.txt"});
-    QCOMPARE(entriesOf(path("links")), QStringList{"link.txt"});
+    QCOMPARE(entriesOf(path("real")), QByteArrayList{"target.txt"});
+    QCOMPARE(entriesOf(path("links")), QByteArrayList{"link.txt"});
 
     // A link whose target is missing creates it, as opening through it would.
     const QByteArray dangling = path("links/dangling.txt");
@@ -586,8 +561,7 @@ void ScriptFileTest::newFileFollowsUmask()
 
 void ScriptFileTest::ownerIsKept()
 {
-    if (::geteuid() != 0)
-        QSKIP("giving a file to another user needs root");
+    ORVO_REQUIRE(::geteuid() == 0, "only root can give a file to another user");
     const passwd *nobody = ::getpwnam("nobody");
     QVERIFY(nobody);
     const QByteArray name = path("owned.txt");
@@ -607,8 +581,9 @@ void ScriptFileTest::extendedAttributesAreKept()
 {
     const QByteArray name = path("tagged.txt");
     put(name, "old");
-    if (::setxattr(name.constData(), "user.orvo.test", "kept", 4, 0) != 0)
-        QSKIP("this file system takes no user attributes");
+    ORVO_REQUIRE(::setxattr(name.constData(), "user.orvo.test", "kept", 4, 0) == 0,
+                 "the temporary folder's file system takes no user attributes: " +
+                     QByteArray(std::strerror(errno)));
     ScriptFile::write(name, "new");
     char value[16] = {};
     QCOMPARE(::getxattr(name.constData(), "user.orvo.test", value, sizeof value), ssize_t(4));
@@ -630,7 +605,7 @@ void ScriptFileTest::hardLinkedFileIsWrittenInPlace()
         QVERIFY(contentOf(name) == text);
         QVERIFY(contentOf(other) == text);
     }
-    QCOMPARE(entriesOf(QFile::encodeName(m_dir->path())), (QStringList{"one.txt", "two.txt"}));
+    QCOMPARE(entriesOf(QFile::encodeName(m_dir->path())), (QByteArrayList{"one.txt", "two.txt"}));
 }
 
 void ScriptFileTest::folderWithoutRoomForTemporaryFile()
@@ -653,7 +628,7 @@ void ScriptFileTest::folderWithoutRoomForTemporaryFile()
     QCOMPARE(exitStatusInChild([&] { ScriptFile::write(name, text); }, root), 0);
     QCOMPARE(contentOf(name), text);
     QCOMPARE(statusOf(name).st_ino, inode);
-    QCOMPARE(entriesOf(path("shut")), QStringList{"script.txt"});
+    QCOMPARE(entriesOf(path("shut")), QByteArrayList{"script.txt"});
 
     // A new file cannot be made there at all.
     const QByteArray newName = path("shut/new.txt");
@@ -687,7 +662,7 @@ void ScriptFileTest::fileSystemWithoutUnnamedFiles()
     QCOMPARE(contentOf(name), QByteArray("new"));
     QCOMPARE(statusOf(name).st_mode & 07777, mode_t(0640));
     QCOMPARE(contentOf(newName), QByteArray("created"));
-    QCOMPARE(entriesOf(folder), (QStringList{"new.txt", "script.txt"}));
+    QCOMPARE(entriesOf(folder), (QByteArrayList{"new.txt", "script.txt"}));
 }
 
 void ScriptFileTest::writeFailureKeepsOldFile_data()
@@ -710,7 +685,7 @@ void ScriptFileTest::writeFailureKeepsOldFile()
     const QByteArray name = folder + "/script.txt";
     const QByteArray old = randomBytes(300 * 1024);
     put(name, old);
-    QStringList entries{"script.txt"};
+    QByteArrayList entries{"script.txt"};
     if (hardLinked) {
         QCOMPARE(::link(name.constData(), (folder + "/link.txt").constData()), 0);
         entries.prepend("link.txt");
@@ -736,8 +711,7 @@ void ScriptFileTest::writeFailureKeepsOldFile()
 void ScriptFileTest::fullDiskKeepsOldFile()
 {
     Tmpfs disk("size=1m");
-    if (!disk.isMounted())
-        QSKIP("mounting a tmpfs needs root");
+    ORVO_REQUIRE(disk.isMounted(), disk.whyNotMounted());
     const QByteArray name = disk.path() + "/script.txt";
     const QByteArray old = randomBytes(300 * 1024);
     ScriptFile::write(name, old);
@@ -747,13 +721,13 @@ void ScriptFileTest::fullDiskKeepsOldFile()
     QCOMPARE(messageOf<EWriteError>([&] { ScriptFile::write(name, tooLarge); }),
              QByteArray("Stream write error"));
     QVERIFY(contentOf(name) == old);
-    QCOMPARE(entriesOf(disk.path()), QStringList{"script.txt"});
+    QCOMPARE(entriesOf(disk.path()), QByteArrayList{"script.txt"});
     QCOMPARE(disk.freeBlocks(), freeBefore);
 
     // A new file that does not fit leaves nothing.
     QCOMPARE(messageOf<EWriteError>([&] { ScriptFile::write(disk.path() + "/new.txt", tooLarge); }),
              QByteArray("Stream write error"));
-    QCOMPARE(entriesOf(disk.path()), QStringList{"script.txt"});
+    QCOMPARE(entriesOf(disk.path()), QByteArrayList{"script.txt"});
 
     // Written in place, the reservation fails before the first old byte changes.
     QCOMPARE(::link(name.constData(), (disk.path() + "/link.txt").constData()), 0);
@@ -771,8 +745,7 @@ void ScriptFileTest::fullDiskKeepsOldFile()
 void ScriptFileTest::readOnlyMountIsRefused()
 {
     Tmpfs disk("size=1m");
-    if (!disk.isMounted())
-        QSKIP("mounting a tmpfs needs root");
+    ORVO_REQUIRE(disk.isMounted(), disk.whyNotMounted());
     const QByteArray name = disk.path() + "/script.txt";
     ScriptFile::write(name, "old");
     QVERIFY(disk.makeReadOnly());
@@ -845,12 +818,12 @@ void ScriptFileTest::killedSaveLeavesOldOrNewFile()
         ++(content == old ? oldSeen : newSeen);
         // Killed after its temporary file got its name, a save leaves that
         // file behind; the next save of the script removes it.
-        const QStringList entries = entriesOf(folder);
-        QVERIFY2(entries == QStringList{"script.txt"} ||
-                     entries == (QStringList{".script.txt.orvo-save", "script.txt"}),
-                 qPrintable(entries.join(QLatin1Char(' '))));
+        const QByteArrayList entries = entriesOf(folder);
+        QVERIFY2(entries == QByteArrayList{"script.txt"} ||
+                     entries == (QByteArrayList{".script.txt.orvo-save", "script.txt"}),
+                 entries.join(' ').constData());
         ScriptFile::write(name, old);
-        QCOMPARE(entriesOf(folder), QStringList{"script.txt"});
+        QCOMPARE(entriesOf(folder), QByteArrayList{"script.txt"});
     }
     qInfo("a 200 MB save takes %lld ms; killed saves left the old file %d times, the new one %d "
           "times",
@@ -880,7 +853,7 @@ void ScriptFileTest::leftoverOfKilledSave()
     const QByteArray name = folder + "/script.txt";
     const QByteArray leftover = folder + "/.script.txt.orvo-save";
     put(name, "old");
-    QStringList kept{"script.txt"};
+    QByteArrayList kept{"script.txt"};
     if (kind == "symlink") {
         QCOMPARE(::symlink("script.txt", leftover.constData()), 0);
     } else if (kind == "folder") {
@@ -904,7 +877,7 @@ void ScriptFileTest::leftoverOfKilledSave()
     QCOMPARE(contentOf(name), QByteArray("new"));
     if (!removed)
         kept << ".script.txt.orvo-save";
-    kept.sort();
+    std::sort(kept.begin(), kept.end());
     QCOMPARE(entriesOf(folder), kept);
 }
 

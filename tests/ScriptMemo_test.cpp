@@ -2,6 +2,7 @@
 // come back with CR LF breaks whatever they are, and typing, pasting and
 // copying keep the editor text's form.
 #include "HostileBytes.h"
+#include "Require.h"
 #include <editor/ScriptMemo.h>
 
 #include <QApplication>
@@ -371,8 +372,7 @@ void ScriptMemoTest::tooLongTextIsRefused()
 {
     QVERIFY(m_memo->setText("before"));
     const ZeroBytes tooLong(qsizetype(ScriptMemo::maxTextLength) + 1);
-    if (!tooLong.isValid())
-        QSKIP("2 GiB of zero bytes cannot be mapped here");
+    ORVO_REQUIRE(tooLong.isValid(), "2 GiB of zero bytes cannot be mapped here");
     QVERIFY(!m_memo->setText(tooLong.view()));
     QCOMPARE(m_memo->text(), QByteArray("before"));
 }
@@ -383,8 +383,7 @@ void ScriptMemoTest::textWithTooManyCharactersIsRefused()
     // than a document can index.
     QVERIFY(m_memo->setText("before"));
     const ZeroBytes zeros(ScriptMemo::maxTextLength);
-    if (!zeros.isValid())
-        QSKIP("2 GiB of zero bytes cannot be mapped here");
+    ORVO_REQUIRE(zeros.isValid(), "2 GiB of zero bytes cannot be mapped here");
     QVERIFY(!m_memo->setText(zeros.view()));
     QCOMPARE(m_memo->text(), QByteArray("before"));
 }
@@ -484,8 +483,8 @@ void ScriptMemoTest::textAcrossPieces()
 {
     QFETCH(int, shift);
     const QByteArray pattern = "\xF0\x9F\x98\x80\xFF\r\n\xED\xA0\x80z";
-    const QByteArray bytes = QByteArray(16383 + shift, 'a') + pattern.repeated(3) +
-                             QByteArray(16384, 'b') + pattern;
+    const QByteArray bytes =
+        QByteArray(16383 + shift, 'a') + pattern.repeated(3) + QByteArray(16384, 'b') + pattern;
     QVERIFY(m_memo->setText(bytes));
     QCOMPARE(m_memo->textLength(), bytes.size());
     QVERIFY(m_memo->text() == bytes);
@@ -515,8 +514,8 @@ void ScriptMemoTest::overlongWordsWrapAnywhere()
     for (const QByteArray &before : {QByteArray("short"), QByteArray(20000, 'z')}) {
         QVERIFY(m_memo->setText(before));
         QVERIFY(m_memo->setText(text));
-        QCOMPARE(m_memo->wordWrapMode(), anywhere ? QTextOption::WrapAnywhere
-                                                  : QTextOption::WrapAtWordBoundaryOrAnywhere);
+        QCOMPARE(m_memo->wordWrapMode(),
+                 anywhere ? QTextOption::WrapAnywhere : QTextOption::WrapAtWordBoundaryOrAnywhere);
         QCOMPARE(m_memo->text(), text);
     }
 }
@@ -541,15 +540,16 @@ void ScriptMemoTest::editedOverlongWordWrapsAnywhere_data()
     QTest::addColumn<bool>("anywhere");
     const QByteArray longest(10000, 'x');
     const QByteArray half(6000, 'y');
-    QTest::newRow("typing on at the end of the longest word") << longest << 10000 << int(Qt::Key_A) << true;
+    QTest::newRow("typing on at the end of the longest word")
+        << longest << 10000 << int(Qt::Key_A) << true;
     QTest::newRow("typing inside it") << longest << 5000 << int(Qt::Key_A) << true;
     QTest::newRow("typing a blank into it") << longest << 5000 << int(Qt::Key_Space) << false;
     QTest::newRow("backspace over the blank between two words")
         << half + " " + half << 6001 << int(Qt::Key_Backspace) << true;
     QTest::newRow("delete of the blank between two words")
         << half + " " + half << 6000 << int(Qt::Key_Delete) << true;
-    QTest::newRow("backspace inside a word") << half + " " + half << 3000 << int(Qt::Key_Backspace)
-                                             << false;
+    QTest::newRow("backspace inside a word")
+        << half + " " + half << 3000 << int(Qt::Key_Backspace) << false;
 }
 
 // Typing or deleting that makes a word too long switches the mode before Qt
@@ -566,8 +566,8 @@ void ScriptMemoTest::editedOverlongWordWrapsAnywhere()
     cursor.setPosition(caret);
     m_memo->setTextCursor(cursor);
     QTest::keyClick(m_memo, Qt::Key(key));
-    QCOMPARE(m_memo->wordWrapMode(), anywhere ? QTextOption::WrapAnywhere
-                                              : QTextOption::WrapAtWordBoundaryOrAnywhere);
+    QCOMPARE(m_memo->wordWrapMode(),
+             anywhere ? QTextOption::WrapAnywhere : QTextOption::WrapAtWordBoundaryOrAnywhere);
 }
 
 void ScriptMemoTest::loadedTextIsKeptUntilEdited()

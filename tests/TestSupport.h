@@ -1,9 +1,12 @@
-// Shared pieces of the widget tests: starting and ending the application's
-// windows, and a person who answers the message boxes that come up.
+// Shared pieces of the tests: starting and ending the application's windows, a
+// person who answers the message boxes that come up, and the one decision
+// whether a test that this machine cannot run is skipped or fails.
 #pragma once
 
-#include <windows/Application.h>
+#include "Require.h"
+
 #include <platform/ErrorDisplay.h>
+#include <windows/Application.h>
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
@@ -12,13 +15,18 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QPointer>
 #include <QTimer>
 
 #include <functional>
 #include <memory>
+
+namespace TestSupport {
+
+} // namespace TestSupport
+
 
 namespace TestSupport {
 
@@ -58,9 +66,9 @@ private:
             if (!box || !box->isVisible() || m_answered.contains(box))
                 continue;
             m_answered << box;
-            seen << SeenMessageBox{box->windowTitle(), box->text(), box->icon(),
-                                   box->buttons().size(), box->windowModality(),
-                                   box->parentWidget()};
+            seen << SeenMessageBox{box->windowTitle(),    box->text(),
+                                   box->icon(),           box->buttons().size(),
+                                   box->windowModality(), box->parentWidget()};
             box->buttons().constFirst()->click();
         }
     }
@@ -149,7 +157,8 @@ inline void usePrivateHome()
     static QTemporaryDir home;
     const QByteArray path = QFile::encodeName(home.path());
     qputenv("HOME", path);
-    for (const char *folder : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"})
+    for (const char *folder :
+         {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"})
         qputenv(folder, path + '/' + folder);
 }
 
@@ -177,6 +186,5 @@ inline void startApplication(ShowCommand command = ShowCommand::Normal)
 // QTEST_MAIN with the program's own application object, so that the suites see
 // events delivered exactly as the program delivers them.
 #define ORVO_TEST_MAIN(TestObject)                                                                 \
-    QTEST_MAIN_WRAPPER(TestObject, TestSupport::usePrivateHome();                                  \
-                       QTEST_QAPP_SETUP(ErrorDisplay::CatchingApplication)                         \
-                           QTEST_DISABLE_KEYPAD_NAVIGATION)
+    QTEST_MAIN_WRAPPER(TestObject, TestSupport::usePrivateHome(); QTEST_QAPP_SETUP(                \
+                           ErrorDisplay::CatchingApplication) QTEST_DISABLE_KEYPAD_NAVIGATION)

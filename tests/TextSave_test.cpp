@@ -2,13 +2,13 @@
 // the crash-safe script save: the bytes on disk, links kept, a full disk and a
 // killed save, which must all leave the old file whole.
 #include "FileSystemFixtures.h"
+#include "Files.h"
 
 #include <editor/text/TextDocument.h>
 #include <errors/Errors.h>
 #include <script/ScriptFile.h>
 #include <script/TextCapacity.h>
 
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRandomGenerator>
@@ -25,18 +25,8 @@ static_assert(TextDocument::capacity == TextCapacity::maxLength);
 
 namespace {
 
-QByteArray contentOf(const QByteArray &path)
-{
-    QFile file(QFile::decodeName(path));
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
-
-QStringList entriesOf(const QByteArray &folder)
-{
-    return QDir(QFile::decodeName(folder))
-        .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                   QDir::Name);
-}
+using Files::contentOf;
+using Files::entriesOf;
 
 QByteArray scriptText(qsizetype size)
 {
@@ -128,7 +118,7 @@ void TextSaveTest::savesTheDocumentBytes()
     model.remove(0, model.size() / 2);
     save(document, name);
     QVERIFY(contentOf(name) == model);
-    QCOMPARE(entriesOf(QFile::encodeName(m_dir->path())), QStringList{"script.txt"});
+    QCOMPARE(entriesOf(QFile::encodeName(m_dir->path())), QByteArrayList{"script.txt"});
 }
 
 // A hard link makes the save write in place, a symbolic link is followed:
@@ -178,7 +168,7 @@ void TextSaveTest::fullDiskKeepsOldFile()
 
     QVERIFY_THROWS_EXCEPTION(EWriteError, save(document, name));
     QVERIFY(contentOf(name) == old);
-    QCOMPARE(entriesOf(disk.path()), QStringList{"script.txt"});
+    QCOMPARE(entriesOf(disk.path()), QByteArrayList{"script.txt"});
     QCOMPARE(disk.freeBlocks(), freeBefore);
 
     // Written in place (a second link), the reservation fails before the
@@ -236,7 +226,7 @@ void TextSaveTest::killedSaveLeavesOldOrNewFile()
             content == old || content == edited,
             qPrintable(QStringLiteral("after %1 ms: %2 bytes").arg(delay).arg(content.size())));
         ++(content == old ? oldSeen : newSeen);
-        QCOMPARE(entriesOf(folder), QStringList{"script.txt"});
+        QCOMPARE(entriesOf(folder), QByteArrayList{"script.txt"});
     }
     qInfo("a save of %lld pieces takes %lld ms; killed saves left the old file %d times, the new "
           "one %d times",

@@ -1,12 +1,13 @@
 // The Welcome window through the real windows: its layout, its button's paths
 // (confirmed, cancelled, failed load), its keys, close requests, and the
 // stay-on-top rank that gives way to the application's modal windows.
+#include "Files.h"
 #include "TestSupport.h"
 
 #include <editor/ScriptMemo.h>
+#include <platform/WindowHints.h>
 #include <windows/Unit1.h>
 #include <windows/Unit3.h>
-#include <platform/WindowHints.h>
 
 #include <QAction>
 #include <QDir>
@@ -20,6 +21,8 @@
 
 using TestSupport::answerFileDialog;
 using TestSupport::MessageBoxAnswerer;
+
+using Files::contentOf;
 
 namespace {
 

@@ -1,7 +1,7 @@
 // A build of the program whose start-up fails while the windows are created,
 // for the end-to-end test of the start-up failure report.
-#include <windows/Application.h>
 #include <errors/Errors.h>
+#include <windows/Application.h>
 #include <windows/Unit1.h>
 
 #include <QWidget>

@@ -141,7 +141,8 @@ QString wordAfter(const QTextDocument &document, int position)
     const QString text = block.text();
     const qsizetype start = position - block.position();
     qsizetype end = start;
-    while (end < text.size() && end - start <= longestWordWrappedAtBoundaries && !text[end].isSpace())
+    while (end < text.size() && end - start <= longestWordWrappedAtBoundaries &&
+           !text[end].isSpace())
         ++end;
     return text.mid(start, end - start);
 }
@@ -154,7 +155,8 @@ bool editMakesOverlongWord(const QTextDocument &document, int from, int to, QStr
     const int last = document.characterCount() - 1;
     from = std::clamp(from, 0, last);
     to = std::clamp(to, from, last);
-    return hasOverlongWord(wordBefore(document, from) + inserted.toString() + wordAfter(document, to));
+    return hasOverlongWord(wordBefore(document, from) + inserted.toString() +
+                           wordAfter(document, to));
 }
 
 } // namespace
@@ -303,8 +305,8 @@ void ScriptMemo::wrapAnywhereBeforeOverlongWord(const QKeyEvent &event)
     int to = cursor.selectionEnd();
     QString inserted;
     if (event.matches(QKeySequence::Delete) || event.matches(QKeySequence::Backspace) ||
-        event.matches(QKeySequence::Cut) ||
-        event.key() == Qt::Key_Backspace || event.key() == Qt::Key_Delete) {
+        event.matches(QKeySequence::Cut) || event.key() == Qt::Key_Backspace ||
+        event.key() == Qt::Key_Delete) {
         // Without a selection one character goes, on either side.
         if (from == to) {
             from -= 1;

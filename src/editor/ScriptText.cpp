@@ -45,4 +45,3 @@ void scriptLoad(ScriptMemo &memo, const QByteArray &fileName)
         throw TextCapacity::exceeded();
     memo.notifyTextChanged();
 }
-

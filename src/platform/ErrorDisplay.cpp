@@ -49,8 +49,7 @@ void showCriticalBox(QWidget *owner, const QString &title, const QString &text)
 void show(const std::exception_ptr &error)
 {
     const QPointer<QWidget> owner = Program::dialogOwner();
-    showCriticalBox(owner, Program::title(),
-                    QString::fromUtf8(withFinalPeriod(messageOf(error))));
+    showCriticalBox(owner, Program::title(), QString::fromUtf8(withFinalPeriod(messageOf(error))));
     if (owner)
         owner->activateWindow();
 }

@@ -1,6 +1,7 @@
 // The open and save dialogs of the main window.
 #include "FileDialog.h"
 
+#include "Placement.h"
 #include "Program.h"
 
 #include <QApplication>
@@ -14,8 +15,8 @@
 
 namespace {
 
-// Centres the dialog horizontally and at one third of the free height of the
-// monitor that shows the active window, once it has its size.
+// Centres the dialog's outer frame horizontally and at one third of the free
+// height of the monitor that shows the active window, once it has its size.
 class ThirdHeightPlacement : public QObject
 {
 public:
@@ -39,9 +40,10 @@ private:
         if (!screen)
             return;
         const QRect monitor = screen->geometry();
-        const QSize outer = dialog->frameGeometry().size();
-        dialog->move(monitor.left() + (monitor.width() - outer.width()) / 2,
-                     monitor.top() + (monitor.height() - outer.height()) / 3);
+        Placement::placeByFrame(dialog, [monitor](const QSize &outer) {
+            return QPoint(monitor.left() + (monitor.width() - outer.width()) / 2,
+                          monitor.top() + (monitor.height() - outer.height()) / 3);
+        });
     }
 
     QPointer<QWidget> m_monitorOf;
@@ -72,8 +74,7 @@ bool FileDialog::execute()
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setOption(QFileDialog::DontConfirmOverwrite);
     dialog.setWindowModality(Qt::ApplicationModal);
-    dialog.setAcceptMode(m_kind == Kind::Open ? QFileDialog::AcceptOpen
-                                              : QFileDialog::AcceptSave);
+    dialog.setAcceptMode(m_kind == Kind::Open ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
     // A typed name of a file that does not exist is accepted by both dialogs.
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setNameFilter(qtFilter(m_filter));

@@ -10,7 +10,11 @@ class QWidget;
 class FileDialog
 {
 public:
-    enum class Kind { Open, Save };
+    enum class Kind
+    {
+        Open,
+        Save
+    };
 
     // The filter is a caption and a pattern, as in "Text files|*.txt".
     FileDialog(Kind kind, const QString &filter, QByteArray fileName = {});

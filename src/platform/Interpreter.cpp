@@ -3,16 +3,24 @@
 
 #include "ErrorDisplay.h"
 
+#include <script/ScriptFile.h>
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QList>
+#include <QScopeGuard>
 #include <QWidget>
+#if !__GLIBC_PREREQ(2, 34)
+#include <QDir>
+#endif
 
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <thread>
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,89 +35,85 @@ bool isExecutableFile(const QByteArray &path)
            ::access(path.constData(), X_OK) == 0;
 }
 
-void reportError(int pipe, int error)
+// The attributes of a start as a desktop would make it: a session of its own,
+// so that no terminal hang-up, no signal to the IDE's process group and no job
+// control of the IDE's shell reaches the program; and every signal at its
+// default and none blocked, whatever the IDE ignores or blocks for itself.
+int setDesktopStart(posix_spawnattr_t &attributes)
 {
-    while (::write(pipe, &error, sizeof error) < 0 && errno == EINTR) {
-    }
-}
-
-// Runs in the forked interpreter process, where a multi-threaded parent allows
-// only async-signal-safe calls. Sends errno through the pipe when it fails; a
-// successful exec closes the pipe instead.
-[[noreturn]] void becomeProgram(const char *path, char *const argv[], int errorPipe)
-{
-    // Out of the way of the standard streams, also when the IDE was started
-    // without some of them and the pipe took their numbers.
-    const int report = ::fcntl(errorPipe, F_DUPFD_CLOEXEC, 3);
-    if (report < 0) {
-        reportError(errorPipe, errno);
-        ::_exit(127);
-    }
-
-    // A session of its own: no terminal hang-up, no signal to the IDE's process
-    // group and no job control of the IDE's shell reaches the interpreter.
-    ::setsid();
+    sigset_t all;
     sigset_t none;
+    ::sigfillset(&all);
     ::sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-
-    const int input = ::open("/dev/null", O_RDONLY);
-    if (input < 0 || (input != STDIN_FILENO && ::dup2(input, STDIN_FILENO) < 0)) {
-        reportError(report, errno);
-        ::_exit(127);
-    }
-    if (input != STDIN_FILENO)
-        ::close(input);
-    // Only the standard streams go on: no file, socket or lock of the IDE.
-    if (report > 3)
-        ::close_range(3, report - 1, 0);
-    ::close_range(report + 1, ~0U, 0);
-
-    ::execve(path, argv, environ);
-    reportError(report, errno);
-    ::_exit(127);
+    int error = ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF |
+                                                            POSIX_SPAWN_SETSIGMASK);
+    if (error == 0)
+        error = ::posix_spawnattr_setsigdefault(&attributes, &all);
+    if (error == 0)
+        error = ::posix_spawnattr_setsigmask(&attributes, &none);
+    return error;
 }
 
-// Starts the program as a grandchild. The middle process ends at once and is
-// reaped here, so the interpreter is no child of the IDE: it never lingers as
-// its zombie and goes on when the IDE ends. Returns 0 once the program runs in
-// place of the forked process, or the errno of the failure.
+// Input from /dev/null; the standard output and error streams stay the IDE's;
+// no other file, socket or lock of the IDE goes on. A descriptor that cannot be
+// closed in the new process makes the start fail.
+int setDescriptors(posix_spawn_file_actions_t &actions)
+{
+    int error =
+        ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+#if __GLIBC_PREREQ(2, 34)
+    if (error == 0)
+        error = ::posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+#else
+    const QDir descriptors(QStringLiteral("/proc/self/fd"));
+    if (!descriptors.exists())
+        return ENOSYS;
+    for (const QString &name : descriptors.entryList(QDir::Files | QDir::System)) {
+        const int descriptor = name.toInt();
+        if (error == 0 && descriptor > STDERR_FILENO)
+            error = ::posix_spawn_file_actions_addclose(&actions, descriptor);
+    }
+#endif
+    return error;
+}
+
+// Collects the program's exit status when it ends, so that it never lingers as
+// a zombie of the IDE, without a SIGCHLD handler that could take the exits of
+// other children. A thread of its own waits for exactly this process; when the
+// IDE ends first, the program goes on and the system collects it.
+void collectWhenEnded(pid_t program)
+{
+    std::thread([program] {
+        while (::waitpid(program, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+}
+
+// Starts the program without waiting for it. posix_spawn makes no copy of the
+// IDE's threads and memory, and reports a failed exec as its result. Returns 0
+// once the program runs, or the errno of the failure.
 int startDetached(const QByteArray &path)
 {
-    int errorPipe[2];
-    if (::pipe2(errorPipe, O_CLOEXEC) != 0)
-        return errno;
-    // Everything the children use is made before the fork.
-    char *const argv[] = {const_cast<char *>(path.constData()), nullptr};
-
-    const pid_t middle = ::fork();
-    if (middle < 0) {
-        const int error = errno;
-        ::close(errorPipe[0]);
-        ::close(errorPipe[1]);
+    posix_spawnattr_t attributes;
+    if (const int error = ::posix_spawnattr_init(&attributes))
         return error;
-    }
-    if (middle == 0) {
-        ::close(errorPipe[0]);
-        const pid_t program = ::fork();
-        if (program == 0)
-            becomeProgram(path.constData(), argv, errorPipe[1]);
-        if (program < 0)
-            reportError(errorPipe[1], errno);
-        ::_exit(0);
-    }
+    const auto destroyAttributes = qScopeGuard([&] { ::posix_spawnattr_destroy(&attributes); });
+    posix_spawn_file_actions_t actions;
+    if (const int error = ::posix_spawn_file_actions_init(&actions))
+        return error;
+    const auto destroyActions = qScopeGuard([&] { ::posix_spawn_file_actions_destroy(&actions); });
+    if (const int error = setDesktopStart(attributes))
+        return error;
+    if (const int error = setDescriptors(actions))
+        return error;
 
-    ::close(errorPipe[1]);
-    while (::waitpid(middle, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    // The read ends when the last writer is gone: at the program's exec, or
-    // after a failure has been written.
-    int error = 0;
-    ssize_t received;
-    while ((received = ::read(errorPipe[0], &error, sizeof error)) < 0 && errno == EINTR) {
-    }
-    ::close(errorPipe[0]);
-    return received == sizeof error ? error : 0;
+    char *const argv[] = {const_cast<char *>(path.constData()), nullptr};
+    pid_t program = 0;
+    if (const int error =
+            ::posix_spawn(&program, path.constData(), &actions, &attributes, argv, environ))
+        return error;
+    collectWhenEnded(program);
+    return 0;
 }
 
 // What a desktop shell shows for a program that it cannot start; it belongs to
@@ -154,9 +158,10 @@ void start(QWidget *owner)
         return;
     }
     if (const int error = startDetached(path))
-        reportNotStarted(
-            owner, QStringLiteral("%1: %2").arg(QFile::decodeName(path),
-                                                QString::fromLocal8Bit(std::strerror(error))));
+        reportNotStarted(owner,
+                         QStringLiteral("%1: %2").arg(
+                             QFile::decodeName(path),
+                             QString::fromLocal8Bit(ScriptFile::systemErrorDescription(error))));
 }
 
 } // namespace Interpreter

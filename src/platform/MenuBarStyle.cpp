@@ -43,12 +43,11 @@ void MenuBarStyle::drawControl(ControlElement element, const QStyleOption *optio
     const int left = item->rect.left() + (item->rect.width() - width) / 2;
     const QRect picture(left, item->rect.center().y() - pictureSize / 2 + 1, pictureSize,
                         pictureSize);
-    item->icon.paint(painter, picture, Qt::AlignCenter,
-                     enabled ? QIcon::Normal : QIcon::Disabled);
+    item->icon.paint(painter, picture, Qt::AlignCenter, enabled ? QIcon::Normal : QIcon::Disabled);
 
     int alignment = Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine;
     alignment |= proxy()->styleHint(SH_UnderlineShortcut, item, widget) ? Qt::TextShowMnemonic
-                                                                         : Qt::TextHideMnemonic;
+                                                                        : Qt::TextHideMnemonic;
     const QRect text(picture.right() + 1 + spacing, item->rect.top(), caption.width(),
                      item->rect.height());
     const bool selected = item->state & State_Selected;

@@ -120,8 +120,7 @@ public:
     explicit YieldingStayOnTop(QWidget *window) : StateOnShow(window, "_NET_WM_STATE_ABOVE")
     {
         setObjectName(name);
-        connect(qApp, &QGuiApplication::applicationStateChanged, this,
-                &YieldingStayOnTop::update);
+        connect(qApp, &QGuiApplication::applicationStateChanged, this, &YieldingStayOnTop::update);
         update();
     }
 

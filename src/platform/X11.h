@@ -16,7 +16,7 @@ xcb_atom_t atom(xcb_connection_t *connection, const char *name);
 
 // The values of a 32-bit property of the given type, or none when the window
 // has no such property.
-std::vector<uint32_t> property(xcb_connection_t *connection, xcb_window_t window,
-                               xcb_atom_t name, xcb_atom_t type);
+std::vector<uint32_t> property(xcb_connection_t *connection, xcb_window_t window, xcb_atom_t name,
+                               xcb_atom_t type);
 
 } // namespace X11

@@ -1,22 +1,53 @@
 // The errors of the script load and save.
 #include "FileErrors.h"
 
-#include "ScriptFile.h"
+#include "PosixFile.h"
 
 #include <cerrno>
+#include <cstring>
 
 #include <sys/file.h>
 
 namespace FileErrors {
 namespace {
 
+// The GNU and the XSI strerror_r differ in their result; either one works here.
+[[maybe_unused]] const char *strerrorText(const char *text, const char *)
+{
+    return text;
+}
+
+[[maybe_unused]] const char *strerrorText(int result, const char *buffer)
+{
+    return result == 0 ? buffer : "Unknown error";
+}
+
 QByteArray fileErrorMessage(const char *action, const QByteArray &name, int errorNumber)
 {
-    return action + (" \"" + ScriptFile::fullPath(name) + "\". ") +
-           ScriptFile::systemErrorDescription(errorNumber);
+    return action + (" \"" + PosixFile::absolutePath(name) + "\". ") +
+           systemErrorDescription(errorNumber);
 }
 
 } // namespace
+
+QByteArray trimmedDescription(QByteArrayView text)
+{
+    qsizetype length = text.size();
+    while (length > 0) {
+        const auto last = static_cast<unsigned char>(text[length - 1]);
+        if (last > 32 && last != '.')
+            break;
+        --length;
+    }
+    return text.first(length).toByteArray();
+}
+
+QByteArray systemErrorDescription(int errorNumber)
+{
+    char buffer[256] = {};
+    return trimmedDescription(
+        QByteArrayView(strerrorText(::strerror_r(errorNumber, buffer, sizeof buffer), buffer)));
+}
 
 EFOpenError openError(const QByteArray &name, int errorNumber)
 {

@@ -5,8 +5,14 @@
 #include <errors/Errors.h>
 
 #include <QByteArray>
+#include <QByteArrayView>
 
 namespace FileErrors {
+
+// The text with every trailing period, blank and control character removed.
+QByteArray trimmedDescription(QByteArrayView text);
+// The C library's description of an error number, trimmed as above.
+QByteArray systemErrorDescription(int errorNumber);
 
 EFOpenError openError(const QByteArray &name, int errorNumber);
 EFCreateError createError(const QByteArray &name, int errorNumber);

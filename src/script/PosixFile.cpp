@@ -1,6 +1,8 @@
 // Small helpers for POSIX file calls.
 #include "PosixFile.h"
 
+#include <QList>
+
 #include <climits>
 #include <cstring>
 #include <vector>
@@ -97,6 +99,36 @@ QByteArray currentDirectory()
     }
     buffer.truncate(qsizetype(std::strlen(buffer.constData())));
     return buffer;
+}
+
+QByteArray absolutePath(const QByteArray &name)
+{
+    if (name.isEmpty())
+        return {};
+    QByteArray path = name;
+    if (!name.startsWith('/')) {
+        // Without a working directory (it was removed) the name stays relative.
+        const QByteArray current = PosixFile::currentDirectory();
+        if (!current.isEmpty())
+            path = current + '/' + name;
+    }
+    const bool absolute = path.startsWith('/');
+    QList<QByteArray> parts;
+    for (const QByteArray &part : path.split('/')) {
+        if (part.isEmpty() || part == ".")
+            continue;
+        if (part == ".." && !parts.isEmpty() && parts.last() != "..")
+            parts.removeLast();
+        else if (part != ".." || !absolute)
+            parts.append(part);
+    }
+    QByteArray result = absolute ? "/" + parts.join('/') : parts.join('/');
+    if (result.isEmpty())
+        return ".";
+    // A final slash says that a folder is meant; keep it.
+    if (name.endsWith('/') && !result.endsWith('/'))
+        result += '/';
+    return result;
 }
 
 } // namespace PosixFile

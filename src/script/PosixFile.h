@@ -71,4 +71,8 @@ QByteArray readLink(const QByteArray &path);
 // The working directory, or empty when it has none.
 QByteArray currentDirectory();
 
+// The name made absolute against the working directory, with "." and ".."
+// removed by text alone; an empty name stays empty.
+QByteArray absolutePath(const QByteArray &name);
+
 } // namespace PosixFile

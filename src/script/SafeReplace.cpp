@@ -288,9 +288,8 @@ FileDescriptor openTemporary(PendingName &temporary, const QByteArray &base, boo
                              bool unnamed)
 {
     if (unnamed) {
-        FileDescriptor file(retryInterrupted([&] {
-            return ::openat(temporary.folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-        }));
+        FileDescriptor file(retryInterrupted(
+            [&] { return ::openat(temporary.folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600); }));
         if (file.isValid())
             return file;
     }
@@ -314,7 +313,12 @@ bool fillTemporary(int fd, const Text &text, const struct stat *old, int oldFd)
     return true;
 }
 
-enum class Naming { AsTarget, Hidden, Impossible };
+enum class Naming
+{
+    AsTarget,
+    Hidden,
+    Impossible
+};
 
 // Links the filled unnamed file into the folder: as the target itself when
 // there is no old file, else under a hidden name for the rename.

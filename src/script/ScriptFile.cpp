@@ -18,68 +18,20 @@
 #include <unistd.h>
 
 namespace ScriptFile {
-namespace {
-
-// The GNU and the XSI strerror_r differ in their result; either one works here.
-[[maybe_unused]] const char *strerrorText(const char *text, const char *)
-{
-    return text;
-}
-
-[[maybe_unused]] const char *strerrorText(int result, const char *buffer)
-{
-    return result == 0 ? buffer : "Unknown error";
-}
-
-} // namespace
 
 QByteArray fullPath(const QByteArray &name)
 {
-    if (name.isEmpty())
-        return {};
-    QByteArray path = name;
-    if (!name.startsWith('/')) {
-        // Without a working directory (it was removed) the name stays relative.
-        const QByteArray current = PosixFile::currentDirectory();
-        if (!current.isEmpty())
-            path = current + '/' + name;
-    }
-    const bool absolute = path.startsWith('/');
-    QList<QByteArray> parts;
-    for (const QByteArray &part : path.split('/')) {
-        if (part.isEmpty() || part == ".")
-            continue;
-        if (part == ".." && !parts.isEmpty() && parts.last() != "..")
-            parts.removeLast();
-        else if (part != ".." || !absolute)
-            parts.append(part);
-    }
-    QByteArray result = absolute ? "/" + parts.join('/') : parts.join('/');
-    if (result.isEmpty())
-        return ".";
-    // A final slash says that a folder is meant; keep it.
-    if (name.endsWith('/') && !result.endsWith('/'))
-        result += '/';
-    return result;
+    return PosixFile::absolutePath(name);
 }
 
 QByteArray trimmedDescription(QByteArrayView text)
 {
-    qsizetype length = text.size();
-    while (length > 0) {
-        const auto last = static_cast<unsigned char>(text[length - 1]);
-        if (last > 32 && last != '.')
-            break;
-        --length;
-    }
-    return text.first(length).toByteArray();
+    return FileErrors::trimmedDescription(text);
 }
 
 QByteArray systemErrorDescription(int errorNumber)
 {
-    char buffer[256] = {};
-    return trimmedDescription(
-        QByteArrayView(strerrorText(::strerror_r(errorNumber, buffer, sizeof buffer), buffer)));
+    return FileErrors::systemErrorDescription(errorNumber);
 }
 
 QByteArray read(const QByteArray &name)

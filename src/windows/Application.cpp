@@ -66,10 +66,10 @@ void reportStartupFailure(const std::exception_ptr &error)
     const QString module = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
     const QString address =
         QStringLiteral("%1").arg(reinterpret_cast<quintptr>(&error), 8, 16, QChar('0')).toUpper();
-    const QString text = QStringLiteral("Exception %1 in module %2 at %3.\n%4")
-                             .arg(QString::fromUtf8(className(error)), module, address,
-                                  QString::fromUtf8(ErrorDisplay::endedWithPeriod(
-                                      ErrorDisplay::messageOf(error))));
+    const QString text =
+        QStringLiteral("Exception %1 in module %2 at %3.\n%4")
+            .arg(QString::fromUtf8(className(error)), module, address,
+                 QString::fromUtf8(ErrorDisplay::endedWithPeriod(ErrorDisplay::messageOf(error))));
     std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
     std::fflush(stderr);
     ErrorDisplay::showCriticalBox(nullptr, QStringLiteral("Application Error"), text);
@@ -141,21 +141,27 @@ void shutdown()
 int runProgram(const char *programPath, ShowCommand command,
                const std::function<void()> &createForms)
 {
+    // The program reads no command line, so Qt is given none but the platform
+    // choice. The choice goes there rather than into the environment, which the
+    // interpreter inherits as the user set it.
+    std::vector<char *> argv{const_cast<char *>(programPath)};
+    char platformOption[] = "-platform";
+    char platform[] = "xcb";
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         if (!displayIsReachable()) {
-            std::fprintf(stderr, "Orvo IDE needs a graphical desktop: no X display could be "
-                                 "reached (DISPLAY is \"%s\").\n",
+            std::fprintf(stderr,
+                         "Orvo IDE needs a graphical desktop: no X display could be "
+                         "reached (DISPLAY is \"%s\").\n",
                          qgetenv("DISPLAY").constData());
             return 1;
         }
-        qputenv("QT_QPA_PLATFORM", "xcb");
+        argv.insert(argv.end(), {platformOption, platform});
     }
+    argv.push_back(nullptr);
+    int argc = int(argv.size()) - 1;
     // A save beyond the file-size limit must fail as a write error, not kill the editor.
     std::signal(SIGXFSZ, SIG_IGN);
-    // The program reads no command line, so Qt is not given one either.
-    int argc = 1;
-    char *argv[] = {const_cast<char *>(programPath), nullptr};
-    ErrorDisplay::CatchingApplication application(argc, argv);
+    ErrorDisplay::CatchingApplication application(argc, argv.data());
     initialise();
     // Only the main window's close ends the application.
     QApplication::setQuitOnLastWindowClosed(false);

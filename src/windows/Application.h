@@ -8,7 +8,12 @@
 #include <new>
 
 // How whoever started the program asked for its main window to appear.
-enum class ShowCommand { Normal, Maximised, Minimised };
+enum class ShowCommand
+{
+    Normal,
+    Maximised,
+    Minimised
+};
 
 namespace Application {
 

@@ -1,6 +1,5 @@
 // The main window: the script editor, its menu and its commands.
 #include "Unit1.h"
-#include "ui_Unit1.h"
 
 #include "Unit2.h"
 #include "Unit3.h"
@@ -22,31 +21,11 @@ TMain *Main = nullptr;
 
 TMain::TMain(QWidget *parent)
     : QMainWindow(parent), OpenDialog1(FileDialog::Kind::Open, QStringLiteral("Text files|*.txt")),
-      SaveDialog1(FileDialog::Kind::Save, QStringLiteral("Script file|*.txt"), "Script.txt"),
-      ui(new Ui::TMain)
+      SaveDialog1(FileDialog::Kind::Save, QStringLiteral("Script file|*.txt"), "Script.txt")
 {
-    ui->setupUi(this);
-    MainMenu1 = ui->MainMenu1;
-    File1 = ui->File1;
-    View1 = ui->View1;
-    Script1 = ui->Script1;
-    About1 = ui->About1;
-    Panel1 = ui->Panel1;
-    Panel2 = ui->Panel2;
-    Edit1 = ui->Edit1;
-    Run1 = ui->Run1;
-    New1 = ui->New1;
-    Save1 = ui->Save1;
-    Saveas1 = ui->Saveas1;
-    Exit1 = ui->Exit1;
-    Interactivemode1 = ui->Interactivemode1;
-    On1 = ui->On1;
-    Off1 = ui->Off1;
-    Memo1 = ui->Memo1;
-    Open1 = ui->Open1;
-    Button1 = ui->Button1;
+    setupUi(this);
 
-    Fonts::useWindowFont(ui->ClientArea);
+    Fonts::useWindowFont(ClientArea);
     Memo1->setFont(Fonts::narrowFont(Memo1->font(), 19));
 
     MainMenu1->setStyle(new MenuBarStyle(MainMenu1));
@@ -60,10 +39,7 @@ TMain::TMain(QWidget *parent)
     Memo1->setFocus();
 }
 
-TMain::~TMain()
-{
-    delete ui;
-}
+TMain::~TMain() = default;
 
 void TMain::showEvent(QShowEvent *event)
 {

@@ -1,22 +1,22 @@
-// The main window: the script editor, its menu and its commands.
+// The main window: the script editor, its menu and its commands. It and the
+// Welcome window (Unit3) call each other by design: the Welcome window's
+// button clicks this window's hidden load button, and this window's show
+// handler shows the Welcome window.
 #pragma once
 
 #include <platform/FileDialog.h>
 
+#include "ui_Unit1.h"
+
 #include <QMainWindow>
 
-namespace Ui {
-class TMain;
-}
-class QAction;
-class QFrame;
-class QLineEdit;
-class QMenu;
-class QMenuBar;
-class QPushButton;
-class ScriptMemo;
-
-class TMain : public QMainWindow
+// The controls of the form are members of Ui::TMain, reached as members of the
+// window (Main->Memo1): Memo1 is the script editor, Button1 the hidden load
+// button "Load button " that the Welcome window clicks, Edit1 the command line
+// of the interactive mode's panel, Panel1 and Panel2 that panel, MainMenu1 the
+// menu bar with its menus (File1, View1, Script1) and items (New1, Open1,
+// Save1, Saveas1, Exit1, Interactivemode1 with On1 and Off1, Run1, About1).
+class TMain : public QMainWindow, public Ui::TMain
 {
     Q_OBJECT
 
@@ -24,28 +24,9 @@ public:
     explicit TMain(QWidget *parent = nullptr);
     ~TMain() override;
 
-    // Controls that the other windows and the commands reach through Main.
-    QMenuBar *MainMenu1;
-    QMenu *File1;
-    QMenu *View1;
-    QMenu *Script1;
-    QAction *About1;
-    QFrame *Panel1;
-    QFrame *Panel2;
-    QLineEdit *Edit1;
-    QAction *Run1;
-    QAction *New1;
-    QAction *Save1;
-    QAction *Saveas1;
-    QAction *Exit1;
-    QMenu *Interactivemode1;
-    QAction *On1;
-    QAction *Off1;
-    ScriptMemo *Memo1;
-    QAction *Open1;
+    // The open and save dialogs; OpenDialog1 holds the current script file.
     FileDialog OpenDialog1;
     FileDialog SaveDialog1;
-    QPushButton *Button1;
 
 public slots:
     void On1Click();
@@ -74,7 +55,6 @@ private:
     void saveScript();
     void runShowHandlerOnce();
 
-    Ui::TMain *ui;
     bool m_shownOnce = false;
 };
 

@@ -1,7 +1,6 @@
 // The About window: the program's name, version and credits, with the logo and
 // the application icon, and a button that closes it.
 #include "Unit2.h"
-#include "ui_Unit2.h"
 
 #include <editor/HiddenSelection.h>
 #include <platform/ErrorDisplay.h>
@@ -22,13 +21,9 @@ static constexpr Qt::WindowFlags aboutWindowFlags = Qt::Window | Qt::CustomizeWi
                                                     Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                                                     Qt::WindowCloseButtonHint;
 
-TAbout::TAbout(QWidget *parent) : QWidget(parent, aboutWindowFlags), ui(new Ui::TAbout)
+TAbout::TAbout(QWidget *parent) : QWidget(parent, aboutWindowFlags)
 {
-    ui->setupUi(this);
-    Button1 = ui->Button1;
-    Image2 = ui->Image2;
-    Memo1 = ui->Memo1;
-    Image1 = ui->Image1;
+    setupUi(this);
 
     Fonts::useWindowFont(this);
 
@@ -37,15 +32,12 @@ TAbout::TAbout(QWidget *parent) : QWidget(parent, aboutWindowFlags), ui(new Ui::
     setFixedSize(399, 308);
     // The first activation puts the focus on "Okey!"; later ones restore it.
     Button1->setFocus();
-    Placement::centreOnFirstShow(this);
+    Placement::centreOnFirstShow(this, Placement::LaterShowings::FollowActiveMonitor);
     Program::followMainWindow(this);
     WindowHints::skipTaskbar(this);
 }
 
-TAbout::~TAbout()
-{
-    delete ui;
-}
+TAbout::~TAbout() = default;
 
 void TAbout::Button1Click()
 {
@@ -81,8 +73,7 @@ void TAbout::passActivationOn()
     candidates += QApplication::topLevelWidgets();
     for (bool stayingOnTop : {false, true}) {
         for (QWidget *window : candidates) {
-            if (canTakeIt(window) &&
-                WindowHints::isKeptOnTop(window) == stayingOnTop) {
+            if (canTakeIt(window) && WindowHints::isKeptOnTop(window) == stayingOnTop) {
                 window->activateWindow();
                 return;
             }

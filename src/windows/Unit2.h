@@ -2,27 +2,20 @@
 // the application icon, and a button that closes it.
 #pragma once
 
+#include "ui_Unit2.h"
+
 #include <QWidget>
 
-namespace Ui {
-class TAbout;
-}
-class QLabel;
-class QPlainTextEdit;
-class QPushButton;
-
-class TAbout : public QWidget
+// The controls of the form are members of Ui::TAbout: Button1 is the "Okey!"
+// button, Memo1 the read-only memo with the version text, Image2 the logo and
+// Image1 the icon.
+class TAbout : public QWidget, public Ui::TAbout
 {
     Q_OBJECT
 
 public:
     explicit TAbout(QWidget *parent = nullptr);
     ~TAbout() override;
-
-    QPushButton *Button1;
-    QLabel *Image2;
-    QPlainTextEdit *Memo1;
-    QLabel *Image1;
 
 public slots:
     void Button1Click();
@@ -33,8 +26,6 @@ protected:
 
 private:
     void passActivationOn();
-
-    Ui::TAbout *ui;
 };
 
 extern TAbout *About;

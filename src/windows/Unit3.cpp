@@ -1,13 +1,12 @@
 // The Welcome window: floats over the main window at start and offers to load
 // a script file through the main window's load button.
 #include "Unit3.h"
-#include "ui_Unit3.h"
 
+#include "Unit1.h"
 #include <platform/ErrorDisplay.h>
 #include <platform/Fonts.h>
 #include <platform/Placement.h>
 #include <platform/Program.h>
-#include "Unit1.h"
 #include <platform/WindowHints.h>
 
 #include <QEvent>
@@ -21,11 +20,9 @@ TWelcome *Welcome = nullptr;
 static constexpr Qt::WindowFlags welcomeWindowFlags =
     Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
 
-TWelcome::TWelcome(QWidget *parent) : QWidget(parent, welcomeWindowFlags), ui(new Ui::TWelcome)
+TWelcome::TWelcome(QWidget *parent) : QWidget(parent, welcomeWindowFlags)
 {
-    ui->setupUi(this);
-    Button1 = ui->Button1;
-    Label1 = ui->Label1;
+    setupUi(this);
 
     Fonts::useWindowFont(this);
     Label1->setFont(Fonts::narrowFont(Label1->font(), 37));
@@ -43,10 +40,7 @@ TWelcome::TWelcome(QWidget *parent) : QWidget(parent, welcomeWindowFlags), ui(ne
     WindowHints::stayOnTopWhileActive(this);
 }
 
-TWelcome::~TWelcome()
-{
-    delete ui;
-}
+TWelcome::~TWelcome() = default;
 
 void TWelcome::Button1Click()
 {

@@ -1,9 +1,13 @@
 """A real X desktop for the end-to-end tests: Xvfb with the openbox window
-manager, the real Orvo IDE program, and a person's keyboard through xdotool."""
+manager and a session bus of its own, the real Orvo IDE program, and a
+person's keyboard through xdotool."""
 
+import ctypes
+import ctypes.util
 import os
 import re
 import shutil
+import signal
 import subprocess
 import tempfile
 import time
@@ -13,39 +17,111 @@ XDOTOOL = shutil.which("xdotool") or "/usr/bin/xdotool"
 IMPORT = "/usr/bin/import"  # ImageMagick's screenshot tool
 
 
-class Desktop:
-    """One X server with a window manager, started for a test class."""
+def require(available, reason):
+    """Skips a test that this machine cannot run, saying why; where every test
+    must run (the CI test command sets ORVO_REQUIRE_ALL_TESTS), fails it instead."""
+    if available:
+        return
+    if os.environ.get("ORVO_REQUIRE_ALL_TESTS", "") not in ("", "0"):
+        raise AssertionError(f"this test must run here but cannot: {reason}")
+    raise unittest.SkipTest(reason)
 
-    def __init__(self, width=1280, height=1024):
+
+def start_session_bus(env, folder):
+    """A D-Bus session bus for the programs on one desktop. Without one, the
+    first program that asks for it makes libdbus autolaunch a bus that lives as
+    long as the X server, beyond the program and the test. The bus listens in
+    the folder that the desktop makes XDG_RUNTIME_DIR, where libdbus also looks
+    when no address is set. Returns the daemon, in a process group of its own,
+    and the bus's address."""
+    daemon = shutil.which("dbus-daemon")
+    require(daemon, "dbus-daemon is not installed")
+    bus = subprocess.Popen([daemon, "--session", "--nofork", "--print-address=1",
+                            f"--address=unix:path={os.path.join(folder, 'bus')}"],
+                           env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
+                           start_new_session=True)
+    address = bus.stdout.readline().strip()
+    bus.stdout.close()
+    if not address:
+        bus.wait(5)
+        raise RuntimeError("the session bus did not start")
+    return bus, address
+
+
+def end_process_group(process):
+    """Ends a process that leads a group of its own, and whatever it started there."""
+    try:
+        os.killpg(process.pid, signal.SIGTERM)
+    except ProcessLookupError:
+        pass
+    try:
+        process.wait(5)
+    except subprocess.TimeoutExpired:
+        os.killpg(process.pid, signal.SIGKILL)
+        process.wait()
+
+
+class Desktop:
+    """One X server with a window manager and a session bus, started for a test
+    class. With a second monitor (width, height), the desktop spans two monitors
+    side by side, the second right of the first and aligned with its top."""
+
+    def __init__(self, width=1280, height=1024, second_monitor=None):
         self.width, self.height = width, height
+        self.monitors = [(0, 0, width, height)]
+        if second_monitor:
+            self.monitors.append((width, 0) + tuple(second_monitor))
+        desktop_width = max(x + w for x, y, w, h in self.monitors)
+        desktop_height = max(y + h for x, y, w, h in self.monitors)
         self.home = tempfile.mkdtemp(prefix="orvo-e2e-home-")
+        self.env = dict(os.environ, HOME=self.home, XDG_RUNTIME_DIR=self.home,
+                        XDG_CONFIG_HOME=os.path.join(self.home, ".config"))
+        for variable in ("QT_QPA_PLATFORM", "WAYLAND_DISPLAY", "SESSION_MANAGER"):
+            self.env.pop(variable, None)
+        self.xvfb = self.bus = self.wm = None
+        try:
+            self.bus, self.env["DBUS_SESSION_BUS_ADDRESS"] = start_session_bus(self.env, self.home)
+            self.display = self.start_xvfb(desktop_width, desktop_height)
+            if len(self.monitors) > 1:
+                set_monitors(self.display, self.monitors)
+            self.env["DISPLAY"] = self.display
+            self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.env,
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            self.wait_for(lambda: self.root_property("_NET_SUPPORTING_WM_CHECK"), 10,
+                          "the window manager did not start")
+        except BaseException:
+            self.close()
+            raise
+
+    def start_xvfb(self, width, height):
         read_fd, write_fd = os.pipe()
         self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{width}x{height}x24",
-             "-nolisten", "tcp", "-noreset"],
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0",
+             f"{width}x{height}x24", "-nolisten", "tcp", "-noreset"],
             pass_fds=[write_fd], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_fd)
         with os.fdopen(read_fd) as pipe:
             number = pipe.readline().strip()
         if not number:
             raise RuntimeError("Xvfb did not start")
-        self.display = ":" + number
-        self.env = dict(os.environ, DISPLAY=self.display, HOME=self.home,
-                        XDG_RUNTIME_DIR=self.home, XDG_CONFIG_HOME=os.path.join(self.home, ".config"))
-        for variable in ("QT_QPA_PLATFORM", "WAYLAND_DISPLAY", "SESSION_MANAGER"):
-            self.env.pop(variable, None)
-        self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.env,
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.wait_for(lambda: self.root_property("_NET_SUPPORTING_WM_CHECK"), 10,
-                      "the window manager did not start")
+        return ":" + number
+
+    def processes(self):
+        """The processes that make up the desktop itself."""
+        return [p for p in (self.xvfb, self.bus, self.wm) if p]
 
     def close(self):
         for process in (self.wm, self.xvfb):
+            if not process:
+                continue
             process.terminate()
             try:
                 process.wait(5)
             except subprocess.TimeoutExpired:
                 process.kill()
+                process.wait()
+        if self.bus:
+            end_process_group(self.bus)
         shutil.rmtree(self.home, ignore_errors=True)
 
     # --- X queries --------------------------------------------------------
@@ -88,6 +164,34 @@ class Desktop:
         values["left"], values["right"], values["top"], values["bottom"] = numbers[:4]
         return values
 
+    def frame(self, window):
+        """The outer frame's top-left corner and size, the window manager's
+        decoration included."""
+        g = self.geometry(window)
+        return (g["x"] - g["left"], g["y"] - g["top"],
+                g["width"] + g["left"] + g["right"], g["height"] + g["top"] + g["bottom"])
+
+    def wait_for_placement(self, window, wanted, timeout=5):
+        """Waits until the frame's top-left corner is where wanted((width, height))
+        says, once the window manager has framed the window. Returns the corner
+        and the wanted one, which differ when the time ran out."""
+        def placement():
+            x, y, width, height = self.frame(window)
+            return (x, y), wanted((width, height))
+
+        def framed_and_placed():
+            if "=" not in self.run("xprop", "-id", str(window), "_NET_FRAME_EXTENTS",
+                                   check=False):
+                return False
+            placed, target = placement()
+            return placed == target
+
+        try:
+            self.wait_for(framed_and_placed, timeout, "")
+        except AssertionError:
+            pass
+        return placement()
+
     def active_window(self):
         out = self.run(XDOTOOL, "getactivewindow", check=False).strip()
         return int(out) if out else None
@@ -102,6 +206,14 @@ class Desktop:
         """Client windows from bottom to top."""
         out = self.run("xprop", "-root", "_NET_CLIENT_LIST_STACKING")
         return [int(w, 16) for w in re.findall(r"0x[0-9a-f]+", out)]
+
+    def above(self, upper, lower):
+        stacking = self.stacking()
+        return upper in stacking and lower in stacking and \
+            stacking.index(upper) > stacking.index(lower)
+
+    def wait_above(self, upper, lower, message, timeout=10):
+        self.wait_for(lambda: self.above(upper, lower), timeout, message)
 
     def screenshot(self, path):
         self.run(IMPORT, "-window", "root", path)
@@ -125,18 +237,98 @@ class Desktop:
         self.run(XDOTOOL, "mousemove", "--sync", str(x), str(y), "click", str(button))
         time.sleep(0.3)
 
+    def press_until(self, key, done, message, window, attempts=3, timeout=5):
+        """Presses a key in the active window until done() holds, waiting for it
+        after each press: a key that a popup such as a completer took is pressed
+        again, but only while the window is still the active one, so that a slow
+        window's next key never lands in the window behind it."""
+        for _ in range(attempts):
+            if self.active_window() != window:
+                break
+            self.key(key)
+            if self.poll(done, timeout):
+                return
+        self.wait_for(done, timeout, message)
+
     # --- helpers ------------------------------------------------------------
 
     @staticmethod
-    def wait_for(condition, timeout, message):
+    def poll(condition, timeout):
+        """The condition's value once it holds, or None after timeout seconds."""
         deadline = time.monotonic() + timeout
         while True:
             value = condition()
             if value:
                 return value
             if time.monotonic() > deadline:
-                raise AssertionError(message)
+                return None
             time.sleep(0.1)
+
+    @classmethod
+    def wait_for(cls, condition, timeout, message):
+        value = cls.poll(condition, timeout)
+        if not value:
+            raise AssertionError(message)
+        return value
+
+
+class _MonitorInfo(ctypes.Structure):
+    _fields_ = [("name", ctypes.c_ulong), ("primary", ctypes.c_int),
+                ("automatic", ctypes.c_int), ("noutput", ctypes.c_int),
+                ("x", ctypes.c_int), ("y", ctypes.c_int),
+                ("width", ctypes.c_int), ("height", ctypes.c_int),
+                ("mwidth", ctypes.c_int), ("mheight", ctypes.c_int),
+                ("outputs", ctypes.POINTER(ctypes.c_ulong))]
+
+
+class _ScreenResources(ctypes.Structure):
+    _fields_ = [("timestamp", ctypes.c_ulong), ("configTimestamp", ctypes.c_ulong),
+                ("ncrtc", ctypes.c_int), ("crtcs", ctypes.POINTER(ctypes.c_ulong)),
+                ("noutput", ctypes.c_int), ("outputs", ctypes.POINTER(ctypes.c_ulong))]
+
+
+def set_monitors(display, monitors):
+    """Divides the X screen into RandR monitors (x, y, width, height), the
+    first primary, as a desktop with several monitors has them. Qt makes a
+    QScreen of each, and the server's Xinerama shows them to the window
+    manager. Xvfb cannot place screens side by side under +xinerama: it puts
+    each at the origin."""
+    x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
+    xrandr = ctypes.CDLL(ctypes.util.find_library("Xrandr"))
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XDefaultRootWindow.restype = ctypes.c_ulong
+    x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    xrandr.XRRGetScreenResources.restype = ctypes.POINTER(_ScreenResources)
+    xrandr.XRRGetScreenResources.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    xrandr.XRRSetMonitor.argtypes = [ctypes.c_void_p, ctypes.c_ulong,
+                                     ctypes.POINTER(_MonitorInfo)]
+    connection = x11.XOpenDisplay(display.encode())
+    if not connection:
+        raise RuntimeError(f"cannot open display {display}")
+    try:
+        root = x11.XDefaultRootWindow(connection)
+        resources = xrandr.XRRGetScreenResources(connection, root)
+        if not resources or resources.contents.noutput < 1:
+            raise RuntimeError("the X server has no RandR output")
+        # The first monitor takes the server's one output, so that the output
+        # no longer makes a monitor of its own across the whole screen.
+        output = ctypes.c_ulong(resources.contents.outputs[0])
+        for number, (x, y, width, height) in enumerate(monitors):
+            info = _MonitorInfo(
+                name=x11.XInternAtom(connection, f"ORVO-E2E-{number}".encode(), 0),
+                primary=int(number == 0), automatic=0, noutput=int(number == 0),
+                x=x, y=y, width=width, height=height,
+                mwidth=width * 254 // 960, mheight=height * 254 // 960,
+                outputs=ctypes.pointer(output) if number == 0 else None)
+            xrandr.XRRSetMonitor(connection, root, ctypes.byref(info))
+        x11.XSync(connection, 0)
+    finally:
+        x11.XCloseDisplay(connection)
 
 
 class Program:

@@ -6,7 +6,7 @@ import unittest
 
 from PIL import Image
 
-from desktop import IdeTestCase
+from desktop import XDOTOOL, Desktop, IdeTestCase
 
 LOGO = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "resources",
                     "logo.bmp")
@@ -15,12 +15,14 @@ ICON = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "res
 TITLE = "About Orvo IDE"
 
 
-class AboutWindowOnADesktop(IdeTestCase):
+class AboutTestCase(IdeTestCase):
     def setUp(self):
         super().setUp()
         # The Welcome window floats above the others; closed, it leaves the
         # About window in full view.
         self.desktop.activate(self.welcome)
+        self.desktop.wait_for(lambda: self.desktop.active_window() == self.welcome, 10,
+                              "the Welcome window is not active")
         self.desktop.key("alt+F4")
         self.desktop.wait_no_window("Welcome!")
         self.desktop.activate(self.main)
@@ -41,23 +43,29 @@ class AboutWindowOnADesktop(IdeTestCase):
             return screen.convert("RGB").crop((g["x"], g["y"], g["x"] + g["width"],
                                                g["y"] + g["height"]))
 
+    def client_area_once(self, window, shows, timeout=10):
+        """The window's client area once shows(area) holds, or None."""
+        def area():
+            client = self.client_area(window)
+            return client if shows(client) else None
+        return self.desktop.poll(area, timeout)
+
+
+class AboutWindowOnADesktop(AboutTestCase):
     def test_alt_a_shows_the_about_window_in_front_and_active(self):
         about = self.show_about()
         g = self.desktop.geometry(about)
         self.assertEqual((g["width"], g["height"]), (399, 308))
-        stacking = self.desktop.stacking()
-        self.assertGreater(stacking.index(about), stacking.index(self.main))
+        self.desktop.wait_above(about, self.main, "the About window is not in front")
         # Not tied to the main window: each can be brought in front of the other.
         transient = self.desktop.run("xprop", "-id", str(about), "WM_TRANSIENT_FOR", check=False)
         self.assertIn("not found", transient)
         self.desktop.activate(self.main)
-        stacking = self.desktop.stacking()
-        self.assertGreater(stacking.index(self.main), stacking.index(about))
+        self.desktop.wait_above(self.main, about, "the main window is not brought in front")
         self.desktop.key("alt+a")
         self.desktop.wait_for(lambda: self.desktop.active_window() == about, 10,
                               "About is not brought to the front again")
-        stacking = self.desktop.stacking()
-        self.assertGreater(stacking.index(about), stacking.index(self.main))
+        self.desktop.wait_above(about, self.main, "About is not brought to the front again")
         self.assertEqual(self.desktop.windows(TITLE), [about])
         self.assertEqual(self.desktop.geometry(about), g)
 
@@ -96,13 +104,14 @@ class AboutWindowOnADesktop(IdeTestCase):
 
     def test_screenshot_shows_the_logo_and_the_window_colour(self):
         about = self.show_about()
-        client = self.client_area(about)
-        self.assertEqual(client.size, (399, 308))
         with Image.open(LOGO) as logo:
-            shown_part = logo.convert("RGB").crop((56, 48, 455, 217))
-        # Client (0,0)..(398,168) is the picture's columns 56..454, rows 48..216.
-        self.assertEqual(list(client.crop((0, 0, 399, 169)).getdata()),
-                         list(shown_part.getdata()))
+            shown_part = list(logo.convert("RGB").crop((56, 48, 455, 217)).getdata())
+        # Client (0,0)..(398,168) is the picture's columns 56..454, rows 48..216,
+        # once the window has painted.
+        client = self.client_area_once(
+            about, lambda client: list(client.crop((0, 0, 399, 169)).getdata()) == shown_part)
+        self.assertIsNotNone(client, "the logo's part is not shown")
+        self.assertEqual(client.size, (399, 308))
 
         # Between the picture's cut edge and the controls: only the window colour.
         background = client.getpixel((0, 169))
@@ -179,6 +188,77 @@ class AboutWindowOnADesktop(IdeTestCase):
                 self.desktop.wait_for(lambda: self.desktop.active_window() == about, 10,
                                       "the About window is not active again")
         self.assertFalse(os.listdir(self.folder.name))
+
+
+class AboutWindowOnTwoMonitors(AboutTestCase):
+    """A desktop of two monitors: the first 1280 x 1024, the second 1024 x 768
+    right of it."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.desktop = Desktop(second_monitor=(1024, 768))
+
+    def activate_main_on(self, monitor):
+        left, top, _, _ = self.desktop.monitors[monitor]
+        self.desktop.run(XDOTOOL, "windowmove", "--sync", str(self.main), str(left + 40),
+                         str(top + 60))
+        self.desktop.activate(self.main)
+        self.desktop.wait_for(lambda: self.desktop.active_window() == self.main, 10,
+                              "the main window is not active")
+
+    def test_first_showing_is_centred_on_the_active_windows_monitor(self):
+        # Also shows that Qt sees two screens: on one screen across the whole
+        # desktop, the window would be centred across both monitors.
+        self.activate_main_on(1)
+        about = self.show_about()
+        left, top, width, height = self.desktop.monitors[1]
+        placed, wanted = self.desktop.wait_for_placement(
+            about, lambda outer: (left + (width - outer[0]) // 2, top + (height - outer[1]) // 2))
+        self.assertEqual(placed, wanted)
+
+    def test_a_later_showing_moves_it_onto_the_active_windows_monitor(self):
+        about = self.show_about()
+        # Near the first monitor's bottom-right corner.
+        self.desktop.run(XDOTOOL, "windowmove", "--sync", str(about), "850", "600")
+        x, y, width, height = self.desktop.frame(about)
+        self.assertLessEqual(x + width, 1280)
+        self.desktop.key("Return")  # "Okey!"
+        self.desktop.wait_no_window(TITLE)
+
+        self.activate_main_on(1)
+        about = self.show_about()
+        # The same offset from the second monitor's top-left corner, then left
+        # and up as far as the right and bottom edges need to lie on it.
+        left, top, monitor_width, monitor_height = self.desktop.monitors[1]
+        wanted = (min(left + x, left + monitor_width - width),
+                  min(top + y, top + monitor_height - height))
+        placed, _ = self.desktop.wait_for_placement(about, lambda outer: wanted)
+        self.assertEqual(placed, wanted)
+        moved = self.desktop.frame(about)
+
+        # Shown again from the same monitor: it stays where it was.
+        self.desktop.key("Return")
+        self.desktop.wait_no_window(TITLE)
+        self.activate_main_on(1)
+        about = self.show_about()
+        self.assertEqual(self.desktop.frame(about), moved)
+
+    def test_file_dialog_is_placed_on_the_active_windows_monitor(self):
+        self.activate_main_on(1)
+        self.desktop.key("alt+f")
+        self.desktop.key("o")
+        dialog = self.desktop.wait_for(
+            lambda: (self.desktop.active_window()
+                     if self.desktop.active_window() not in (None, self.main) else None),
+            10, "no open dialog")
+        left, top, width, height = self.desktop.monitors[1]
+        placed, wanted = self.desktop.wait_for_placement(
+            dialog, lambda outer: (left + (width - outer[0]) // 2,
+                                   top + (height - outer[1]) // 3))
+        self.assertEqual(placed, wanted)
+        self.desktop.key("Escape")
+        self.desktop.wait_for(lambda: self.desktop.active_window() == self.main, 10,
+                              "the main window is not active again")
 
 
 if __name__ == "__main__":

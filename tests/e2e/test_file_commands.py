@@ -54,6 +54,25 @@ class FileCommandsOnADesktop(IdeTestCase):
         with open(path, "rb") as f:
             self.assertEqual(f.read(), b"kept")
 
+    def test_dialogs_are_placed_by_their_frame_centred_and_at_one_third(self):
+        # File > Open, then File > Save as...
+        for key in ("o", "a"):
+            with self.subTest(key=key):
+                self.desktop.key("alt+f")
+                self.desktop.key(key)
+                dialog = self.desktop.wait_for(
+                    lambda: (self.desktop.active_window()
+                             if self.desktop.active_window() not in (None, self.main,
+                                                                     self.welcome)
+                             else None), 10, "no file dialog")
+                placed, wanted = self.desktop.wait_for_placement(
+                    dialog, lambda outer: ((self.desktop.width - outer[0]) // 2,
+                                           (self.desktop.height - outer[1]) // 3))
+                self.assertEqual(placed, wanted)
+                self.desktop.key("Escape")
+                self.desktop.wait_for(lambda: self.desktop.active_window() == self.main, 10,
+                                      "the main window is not active again")
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

@@ -14,7 +14,7 @@ import xml.etree.ElementTree as ElementTree
 
 from PIL import Image
 
-from desktop import Desktop, Program
+from desktop import Desktop, Program, require
 
 CPACK = os.environ.get("ORVO_CPACK", "cpack")
 CPACK_CONFIG = os.environ["ORVO_CPACK_CONFIG"]
@@ -190,12 +190,12 @@ class InstalledPackage(unittest.TestCase):
         self.check_running_program(program, window, self.root)
 
     def test_apt_installs_it_and_the_program_starts_from_usr_bin(self):
-        if os.geteuid() != 0:
-            self.skipTest("installing on the machine needs root; the unpacked package was tested")
+        require(os.geteuid() == 0,
+                "installing on the machine needs root; the unpacked package was tested")
         state = subprocess.run(["dpkg-query", "-W", "-f=${db:Status-Status}", PACKAGE],
                                capture_output=True, text=True)
-        if state.returncode == 0 and state.stdout.strip() not in ("", "not-installed"):
-            self.skipTest(f"{PACKAGE} is installed here already; the test leaves it alone")
+        require(state.returncode != 0 or state.stdout.strip() in ("", "not-installed"),
+                f"{PACKAGE} is installed here already; the test leaves it alone")
         env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
         apt = ["apt-get", "-y", "-q", "-o", "DPkg::Lock::Timeout=300"]
         self.addCleanup(subprocess.run, apt + ["purge", PACKAGE], env=env,

@@ -6,6 +6,7 @@ import os
 import shutil
 import signal
 import tempfile
+import time
 import unittest
 
 from desktop import Desktop, Program
@@ -17,7 +18,14 @@ IDE = os.environ["ORVO_IDE"]
 STAND_IN = """#!/bin/sh
 count=$#
 PATH=/usr/bin:/bin
-printf '%s|%s|%s|%s\\n' WHO "$count" "$$" "$(pwd -P)" >> "$ORVO_RUN_LOG"
+while read -r name value rest; do
+    case $name in
+    SigIgn:) ignored=$value ;;
+    SigBlk:) blocked=$value ;;
+    esac
+done < /proc/$$/status
+printf '%s|%s|%s|%s|%s|%s|%s\\n' WHO "$count" "$$" "$(pwd -P)" \\
+    "${QT_QPA_PLATFORM-(unset)}" "$ignored" "$blocked" >> "$ORVO_RUN_LOG"
 echo "stand-in WHO started"
 exec >/dev/null 2>&1
 if [ -n "$ORVO_STAND_IN_SLEEP" ]; then exec sleep "$ORVO_STAND_IN_SLEEP"; fi
@@ -42,6 +50,26 @@ def process_status(pid):
     except OSError:
         return None
     return fields[0], int(fields[1])
+
+
+def command_line(pid):
+    try:
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            words = f.read().split(b"\0")
+        with open(f"/proc/{pid}/comm") as f:
+            name = f.read().strip()
+    except OSError:
+        return f"process {pid}"
+    line = " ".join(word.decode(errors="replace") for word in words if word)
+    return line or f"[{name}]"  # a finished process has no command line left
+
+
+def reap(pid):
+    """Collects a finished child; False while it still runs."""
+    try:
+        return os.waitpid(pid, os.WNOHANG)[0] == pid
+    except ChildProcessError:
+        return True
 
 
 def children_of(pid):
@@ -84,22 +112,44 @@ class RunOnADesktop(unittest.TestCase):
     def tearDown(self):
         if self.ide:
             self.ide.stop()
-        for start in self.starts():
-            if process_status(start["pid"]):
-                os.kill(start["pid"], signal.SIGKILL)
-        for pid in children_of(os.getpid()):
-            if pid not in (self.desktop.xvfb.pid, self.desktop.wm.pid):
-                try:
-                    os.waitpid(pid, 0)
-                except ChildProcessError:
-                    pass
+        interpreters = [start["pid"] for start in self.starts()]
+        for pid in interpreters:
+            if process_status(pid):
+                os.kill(pid, signal.SIGKILL)
+        survivors = self.collect_children(interpreters)
         self.folder.cleanup()
+        if survivors:
+            self.fail("processes outlived the test: " + "; ".join(survivors))
 
-    def start_ide(self, executable=IDE, path_folders=None, sleep=True):
+    def collect_children(self, expected, timeout=10):
+        """Collects the interpreters that came to this process. Anything else
+        that did is ended too, and its command line returned."""
+        desktop = {process.pid for process in self.desktop.processes()}
+        survivors = []
+        deadline = time.monotonic() + timeout
+        while True:
+            children = [pid for pid in children_of(os.getpid()) if pid not in desktop]
+            for pid in children:
+                if pid not in expected:
+                    survivors.append(command_line(pid))
+                    try:
+                        os.kill(pid, signal.SIGKILL)
+                    except ProcessLookupError:
+                        pass
+                    expected.append(pid)
+            if all([reap(pid) for pid in children]):
+                return survivors
+            if time.monotonic() > deadline:
+                return survivors + [f"{command_line(pid)} (not ended after {timeout} s)"
+                                    for pid in children if process_status(pid)]
+            time.sleep(0.05)
+
+    def start_ide(self, executable=IDE, path_folders=None, sleep=True, extra_env=None):
         path = ":".join((path_folders if path_folders is not None else [self.bin])
                         + ["/usr/bin", "/bin"])
         env = {"PATH": path, "ORVO_RUN_LOG": self.log,
                "ORVO_STAND_IN_SLEEP": "600" if sleep else ""}
+        env.update(extra_env or {})
         self.ide = Program(self.desktop, executable, cwd=self.root, extra_env=env)
         self.main = self.desktop.wait_window("Orvo IDE")
         self.welcome = self.desktop.wait_window("Welcome!")
@@ -126,8 +176,9 @@ class RunOnADesktop(unittest.TestCase):
             return []
         with open(self.log) as f:
             lines = [line.rstrip("\n").split("|") for line in f if line.strip()]
-        return [{"who": who, "count": int(count), "pid": int(pid), "folder": folder}
-                for who, count, pid, folder in lines]
+        return [{"who": who, "count": int(count), "pid": int(pid), "folder": folder,
+                 "platform": platform, "ignored": int(ignored, 16), "blocked": int(blocked, 16)}
+                for who, count, pid, folder, platform, ignored, blocked in lines]
 
     def wait_for_starts(self, count):
         self.desktop.wait_for(lambda: len(self.starts()) >= count, 15,
@@ -146,8 +197,9 @@ class RunOnADesktop(unittest.TestCase):
         self.assertEqual(first["who"], "path")
         self.assertEqual(first["count"], 0)
         self.assertEqual(first["folder"], self.scripts)
-        # Let go at once: not a child of the IDE, not even a finished one.
-        self.assertEqual(children_of(self.ide.process.pid), [])
+        # No finished child of the IDE lingers.
+        self.assertEqual([pid for pid in children_of(self.ide.process.pid)
+                          if process_status(pid)[0] == "Z"], [])
 
         welcome_before = self.desktop.geometry(self.welcome)
         self.desktop.activate(self.welcome)
@@ -174,6 +226,42 @@ class RunOnADesktop(unittest.TestCase):
             self.assertIsNotNone(status, "the interpreter ended with the IDE")
             self.assertNotEqual(status[0], "Z", "the interpreter ended with the IDE")
         self.assertEqual(self.ide.stdout.count("stand-in path started"), 2)
+
+    def test_an_interpreter_that_ends_does_not_linger_as_a_zombie_of_the_ide(self):
+        self.start_ide(sleep=False)
+        self.open_script()
+        self.desktop.key("F5")
+        start = self.wait_for_starts(1)[0]
+
+        def collected_or_let_go():
+            status = process_status(start["pid"])
+            return status is None or status[1] != self.ide.process.pid
+
+        self.desktop.wait_for(collected_or_let_go, 10,
+                              "the ended interpreter stays a zombie of the IDE")
+        self.assertTrue(self.ide.running())
+
+    def test_the_interpreter_gets_the_users_environment_and_default_signals(self):
+        # Bit n - 1 stands for signal n; the numbers from 32 up to SIGRTMIN are
+        # the C library's own, which its posix_spawn leaves ignored.
+        library_own = sum(1 << (number - 1) for number in range(32, signal.SIGRTMIN))
+        for users_platform in (None, "xcb"):
+            with self.subTest(users_platform=users_platform):
+                if self.ide:
+                    self.ide.stop()
+                if os.path.exists(self.log):
+                    os.remove(self.log)
+                self.start_ide(sleep=False, extra_env={"QT_QPA_PLATFORM": users_platform}
+                               if users_platform else None)
+                self.open_script()
+                self.desktop.key("F5")
+                start = self.wait_for_starts(1)[0]
+                # The IDE picks its platform for itself; the interpreter sees
+                # the user's choice, or none.
+                self.assertEqual(start["platform"], users_platform or "(unset)")
+                # SIGXFSZ, which the IDE ignores for itself, is at its default.
+                self.assertEqual(hex(start["ignored"] & ~library_own), "0x0")
+                self.assertEqual(start["blocked"], 0)
 
     def test_the_ides_own_folder_comes_before_the_path(self):
         app = os.path.join(self.root, "app")

@@ -20,13 +20,11 @@ class WelcomeOnADesktop(IdeTestCase):
     # --- helpers ------------------------------------------------------------
 
     def above(self, upper, lower):
-        stacking = self.desktop.stacking()
-        return upper in stacking and lower in stacking and \
-            stacking.index(upper) > stacking.index(lower)
+        return self.desktop.above(upper, lower)
 
     def assert_welcome_above_main(self):
-        self.desktop.wait_for(lambda: self.above(self.welcome, self.main), 10,
-                              "the Welcome window is not above the main window")
+        self.desktop.wait_above(self.welcome, self.main,
+                                "the Welcome window is not above the main window")
         self.desktop.wait_for(
             lambda: "_NET_WM_STATE_ABOVE" in self.desktop.window_state(self.welcome), 10,
             "the Welcome window does not stay on top")
@@ -54,11 +52,8 @@ class WelcomeOnADesktop(IdeTestCase):
     def confirm(self, dialog, path):
         self.desktop.type(path)
         # The first Enter may only take the completer's suggestion of that name.
-        for _ in range(3):
-            self.desktop.key("Return")
-            if dialog not in self.desktop.stacking():
-                return
-        self.fail("the open dialog does not take the name")
+        self.desktop.press_until("Return", lambda: dialog not in self.desktop.stacking(),
+                                 "the open dialog does not take the name", window=dialog)
 
     def write(self, name, data):
         path = os.path.join(self.folder.name, name)
@@ -125,8 +120,8 @@ class WelcomeOnADesktop(IdeTestCase):
     def test_enter_opens_the_dialog_above_it_and_a_confirmed_file_loads(self):
         path = self.write("script.txt", b"one\ntwo")
         dialog = self.open_dialog_from_welcome()
-        self.assertTrue(self.above(dialog, self.welcome))
-        self.assertTrue(self.above(dialog, self.main))
+        self.desktop.wait_above(dialog, self.welcome, "the dialog is not above the Welcome window")
+        self.desktop.wait_above(dialog, self.main, "the dialog is not above the main window")
         self.confirm(dialog, path)
         self.desktop.wait_no_window(WELCOME)
         self.desktop.wait_for(lambda: self.desktop.active_window() == self.main, 10,
@@ -155,7 +150,7 @@ class WelcomeOnADesktop(IdeTestCase):
         dialog = self.open_dialog_from_welcome()
         self.confirm(dialog, missing)
         box = self.error_box()
-        self.assertTrue(self.above(box, self.welcome))
+        self.desktop.wait_above(box, self.welcome, "the error box is not above the Welcome window")
         self.assertEqual(self.desktop.windows(WELCOME), [self.welcome])
         self.desktop.activate(box)
         self.desktop.key("Return")  # OK
@@ -181,7 +176,7 @@ class WelcomeOnADesktop(IdeTestCase):
         self.desktop.key("F5")
         # Before any Open the save to the empty name fails; nothing is written.
         box = self.error_box()
-        self.assertTrue(self.above(box, self.welcome))
+        self.desktop.wait_above(box, self.welcome, "the error box is not above the Welcome window")
         self.desktop.activate(box)
         self.desktop.key("Return")
         self.desktop.wait_for(lambda: box not in self.desktop.stacking(), 10,
@@ -196,7 +191,8 @@ class WelcomeOnADesktop(IdeTestCase):
         self.desktop.wait_no_window(WELCOME)
         self.desktop.wait_for(lambda: self.desktop.active_window() == self.main, 10,
                               "the main window is not active")
-        self.assertEqual(set(self.desktop.stacking()), before - {self.welcome})
+        self.desktop.wait_for(lambda: set(self.desktop.stacking()) == before - {self.welcome}, 10,
+                              f"windows {self.desktop.stacking()}, not {before - {self.welcome}}")
         self.assertTrue(self.ide.running())
 
     def test_another_application_comes_in_front_of_it(self):
@@ -226,7 +222,7 @@ class WelcomeOnADesktop(IdeTestCase):
         about = self.desktop.wait_window("About Orvo IDE")
         self.desktop.wait_for(lambda: self.desktop.active_window() == about, 10,
                               "the About window is not active")
-        self.assertTrue(self.above(self.welcome, about))
+        self.desktop.wait_above(self.welcome, about, "the About window is not beneath it")
 
 
 if __name__ == "__main__":

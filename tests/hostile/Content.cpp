@@ -124,15 +124,15 @@ void HostileTest::hugeFile()
     for (int round = 0; round < rounds; ++round) {
         ++g_faultsTried;
         put(script, expected);
-        const qint64 delay =
-            fullSave * round / rounds + random.bounded(int(fullSave / rounds) + 1);
+        const qint64 delay = fullSave * round / rounds + random.bounded(int(fullSave / rounds) + 1);
         child = saveInChild();
         QTest::qSleep(int(delay));
         ::kill(child, SIGKILL);
         QCOMPARE(::waitpid(child, nullptr, 0), child);
         const QByteArray after = contentOf(script);
         QVERIFY2(after == expected || after == newText,
-                 qPrintable(QStringLiteral("killed after %1 ms: %2 bytes").arg(delay).arg(after.size())));
+                 qPrintable(
+                     QStringLiteral("killed after %1 ms: %2 bytes").arg(delay).arg(after.size())));
         ++(after == expected ? oldSeen : newSeen);
         // Killed after its temporary file got its name, a save leaves that
         // file behind; the next save removes it.

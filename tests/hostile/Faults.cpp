@@ -11,12 +11,13 @@ void HostileTest::fullDisk_data()
     for (const char *held : {"replaced", "hard-linked", "no inode left"}) {
         const bool inPlace = qstrcmp(held, "replaced") != 0;
         const qint64 needed = inPlace ? 100 * k : 300 * k;
-        for (qint64 room : {qint64(0), 4 * k, needed / 2, needed - 8 * k, needed + 8 * k,
-                            needed + 200 * k}) {
-            const QByteArray outcome = room < needed - 4 * k  ? "old"
+        for (qint64 room :
+             {qint64(0), 4 * k, needed / 2, needed - 8 * k, needed + 8 * k, needed + 200 * k}) {
+            const QByteArray outcome = room < needed - 4 * k   ? "old"
                                        : room > needed + 4 * k ? "new"
                                                                : "either";
-            QTest::addRow("%s, %lld KiB free", held, room / k) << QByteArray(held) << room << outcome;
+            QTest::addRow("%s, %lld KiB free", held, room / k)
+                << QByteArray(held) << room << outcome;
         }
     }
 }
@@ -28,8 +29,7 @@ void HostileTest::fullDisk()
     QFETCH(QByteArray, outcome);
     const bool noInode = held == "no inode left";
     Tmpfs disk(noInode ? "size=1m,nr_inodes=8" : "size=1m");
-    if (!disk.isMounted())
-        QSKIP("mounting a tmpfs needs root");
+    ORVO_REQUIRE(disk.isMounted(), disk.whyNotMounted());
     ++g_faultsTried;
     const QByteArray script = disk.path() + "/script.txt";
     const QByteArray oldText = randomLetters(200 * 1024, 1);
@@ -100,8 +100,7 @@ void HostileTest::fullDisk()
 void HostileTest::fullDiskNewFileAndRun()
 {
     Tmpfs disk("size=256k");
-    if (!disk.isMounted())
-        QSKIP("mounting a tmpfs needs root");
+    ORVO_REQUIRE(disk.isMounted(), disk.whyNotMounted());
     g_faultsTried += 2;
     const QByteArray script = disk.path() + "/script.txt";
     put(script, "old");
@@ -130,8 +129,7 @@ void HostileTest::fullDiskNewFileAndRun()
 void HostileTest::readOnlyMount()
 {
     Tmpfs disk("size=1m");
-    if (!disk.isMounted())
-        QSKIP("mounting a tmpfs needs root");
+    ORVO_REQUIRE(disk.isMounted(), disk.whyNotMounted());
     g_faultsTried += 3;
     const QByteArray script = disk.path() + "/script.txt";
     put(script, "old\n");
@@ -144,10 +142,10 @@ void HostileTest::readOnlyMount()
     press(Qt::Key_F2);
     press(Qt::Key_F5);
     saveAs(disk.path() + "/other.txt");
-    QCOMPARE(messages(), (QStringList{cannotCreate(script, "Read-only file system"),
-                                      cannotCreate(script, "Read-only file system"),
-                                      cannotCreate(disk.path() + "/other.txt",
-                                                   "Read-only file system")}));
+    QCOMPARE(messages(),
+             (QStringList{cannotCreate(script, "Read-only file system"),
+                          cannotCreate(script, "Read-only file system"),
+                          cannotCreate(disk.path() + "/other.txt", "Read-only file system")}));
     QCOMPARE(contentOf(script), QByteArray("old\n"));
     QVERIFY(startsSoFar().isEmpty());
     QCOMPARE(entriesOf(disk.path()), QByteArrayList{"script.txt"});
@@ -157,7 +155,9 @@ void HostileTest::readOnlyMount()
 void HostileTest::folderRefusingTemporaryFile_data()
 {
     QTest::addColumn<bool>("byPermission");
-    QTest::newRow("no permission to add a file") << true;
+    // Root may add files to any folder; for root the no-inode row covers the case.
+    if (::geteuid() != 0)
+        QTest::newRow("no permission to add a file") << true;
     QTest::newRow("no inode left") << false;
 }
 
@@ -168,13 +168,9 @@ void HostileTest::folderRefusingTemporaryFile()
     QFETCH(bool, byPermission);
     std::unique_ptr<Tmpfs> disk;
     QByteArray folder = m_folder;
-    if (byPermission) {
-        if (::geteuid() == 0)
-            QSKIP("root may add files to any folder; the no-inode row covers this for root");
-    } else {
+    if (!byPermission) {
         disk = std::make_unique<Tmpfs>("size=1m,nr_inodes=4");
-        if (!disk->isMounted())
-            QSKIP("mounting a tmpfs needs root");
+        ORVO_REQUIRE(disk->isMounted(), disk->whyNotMounted());
         folder = disk->path();
     }
     ++g_faultsTried;
@@ -230,7 +226,8 @@ void HostileTest::lockOfAnotherProcess()
         QVERIFY(other.isLocked());
         open(script);
         if (exclusive) {
-            QCOMPARE(messages(), QStringList{cannotOpen(script, "Resource temporarily unavailable")});
+            QCOMPARE(messages(),
+                     QStringList{cannotOpen(script, "Resource temporarily unavailable")});
             QCOMPARE(Main->Memo1->text(), QByteArray("mine"));
         } else {
             QCOMPARE(messages(), QStringList());
@@ -240,8 +237,9 @@ void HostileTest::lockOfAnotherProcess()
         m_boxes->seen.clear();
         press(Qt::Key_F2);
         press(Qt::Key_F5);
-        QCOMPARE(messages(), (QStringList{cannotCreate(script, "Resource temporarily unavailable"),
-                                          cannotCreate(script, "Resource temporarily unavailable")}));
+        QCOMPARE(messages(),
+                 (QStringList{cannotCreate(script, "Resource temporarily unavailable"),
+                              cannotCreate(script, "Resource temporarily unavailable")}));
         QCOMPARE(contentOf(script), QByteArray("theirs\n"));
         QCOMPARE(Main->Memo1->text(), text);
         other.release();
@@ -330,4 +328,3 @@ void HostileTest::fileChangedBetweenOpenAndSave()
 
 // ---------------------------------------------------------------------------
 // What runs and where writes land
-

@@ -46,8 +46,8 @@ void HostileTest::cleanup()
     QDir::setCurrent(m_originalDirectory);
     // Folders a test shut are opened again, so that they can be removed.
     if (m_root)
-        QProcess::execute(QStringLiteral("chmod"), {QStringLiteral("-R"), QStringLiteral("u+rwx"),
-                                                    m_root->path()});
+        QProcess::execute(QStringLiteral("chmod"),
+                          {QStringLiteral("-R"), QStringLiteral("u+rwx"), m_root->path()});
     m_root.reset();
 }
 

@@ -4,6 +4,7 @@
 // message boxes and which interpreters started.
 #pragma once
 
+#include "../Files.h"
 #include "../FileSystemFixtures.h"
 #include "../HostileBytes.h"
 #include "../TestSupport.h"
@@ -12,9 +13,9 @@
 #include <windows/Unit1.h>
 
 #include <QAction>
+#include <QClipboard>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QClipboard>
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -33,7 +34,6 @@
 #include <fcntl.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
-#include <sys/syscall.h>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/mount.h>
@@ -41,14 +41,16 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 using TestSupport::MessageBoxAnswerer;
-
+using namespace Files;
 
 using TestSupport::MessageBoxAnswerer;
+using namespace Files;
 
 namespace HostileFixture {
 
@@ -61,55 +63,6 @@ count=$#
 PATH=/usr/bin:/bin
 printf '%s|%s\n' "$count" "$(pwd -P)" >> "$ORVO_RUN_LOG"
 )SH";
-
-inline void put(const QByteArray &path, const QByteArray &bytes, mode_t mode = 0644)
-{
-    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, mode);
-    QVERIFY2(fd >= 0, path.constData());
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t written = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-        QVERIFY(written > 0);
-        done += written;
-    }
-    QCOMPARE(::close(fd), 0);
-}
-
-inline QByteArray contentOf(const QByteArray &path)
-{
-    const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK);
-    if (fd < 0)
-        return "(missing)";
-    struct stat status;
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        ::close(fd);
-        return "(not a file)";
-    }
-    QByteArray bytes;
-    char buffer[1 << 16];
-    ssize_t got;
-    while ((got = ::read(fd, buffer, sizeof buffer)) > 0)
-        bytes.append(buffer, got);
-    ::close(fd);
-    return bytes;
-}
-
-// Every name in the folder, hidden ones included, as raw bytes.
-inline QByteArrayList entriesOf(const QByteArray &folder)
-{
-    QByteArrayList names;
-    DIR *dir = ::opendir(folder.constData());
-    if (!dir)
-        return {"(unreadable)"};
-    while (const dirent *entry = ::readdir(dir)) {
-        const QByteArray name(entry->d_name);
-        if (name != "." && name != "..")
-            names << name;
-    }
-    ::closedir(dir);
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 inline QString cannotOpen(const QByteArray &path, const char *reason)
 {
@@ -124,16 +77,6 @@ inline QString cannotCreate(const QByteArray &path, const char *reason)
 inline const QString writeErrorText = QStringLiteral("Stream write error.");
 inline const QString tooLargeText = QStringLiteral("Text exceeds memo capacity.");
 
-inline QByteArray randomBytes(qsizetype size, quint32 seed)
-{
-    QRandomGenerator random(seed);
-    QByteArray bytes(size, Qt::Uninitialized);
-    random.fillRange(reinterpret_cast<quint32 *>(bytes.data()), size / 4);
-    for (qsizetype i = size / 4 * 4; i < size; ++i)
-        bytes[i] = char(random.bounded(256));
-    return bytes;
-}
-
 // Random lowercase letters in lines of 64 bytes ending in CR LF: a text that
 // a load leaves as it is.
 inline QByteArray randomLetters(qsizetype size, quint32 seed)
@@ -147,7 +90,6 @@ inline QByteArray randomLetters(qsizetype size, quint32 seed)
 } // namespace HostileFixture
 
 using namespace HostileFixture;
-
 
 class HostileTest : public QObject
 {
@@ -203,4 +145,3 @@ private:
     QByteArray m_originalPath;
     QString m_originalDirectory;
 };
-

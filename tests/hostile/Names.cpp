@@ -40,8 +40,7 @@ void HostileTest::hostileNames()
     // nothing of the name ran anywhere.
     QCOMPARE(startsSoFar(), (QList<QPair<int, QByteArray>>{{0, m_folder}}));
     QCOMPARE(entriesOf(m_folder), QByteArrayList{name});
-    QCOMPARE(entriesOf(QFile::encodeName(m_root->path())),
-             (QByteArrayList{"bin", "scripts"}));
+    QCOMPARE(entriesOf(QFile::encodeName(m_root->path())), (QByteArrayList{"bin", "scripts"}));
 
     // A failure names the file exactly as it is.
     QCOMPARE(::chmod(script.constData(), 0444), 0);

@@ -51,8 +51,7 @@ void HostileTest::temporaryFilesArePrivateAndExclusive()
     QFETCH(bool, refuseUnnamed);
     const QString strace = QStandardPaths::findExecutable(
         QStringLiteral("strace"), QString::fromLocal8Bit(m_originalPath).split(QLatin1Char(':')));
-    if (strace.isEmpty())
-        QSKIP("strace is not installed");
+    ORVO_REQUIRE(!strace.isEmpty(), "strace is not installed");
     ++g_faultsTried;
     const QByteArray script = path("script.txt");
     if (existing) {
@@ -141,8 +140,7 @@ void HostileTest::foreignLinkInSharedFolderIsNotFollowed()
     // apart. Another user's symbolic link put in place of the script must not
     // steer the save into a file of the user's own: the kernel refuses to
     // follow such links, and the save, which follows links itself, does too.
-    if (::geteuid() != 0)
-        QSKIP("a link owned by another user can only be made by root");
+    ORVO_REQUIRE(::geteuid() == 0, "only root can make a link owned by another user");
     const passwd *nobody = ::getpwnam("nobody");
     QVERIFY(nobody);
     ++g_faultsTried;
@@ -172,4 +170,3 @@ void HostileTest::foreignLinkInSharedFolderIsNotFollowed()
     QCOMPARE(messages(), QStringList());
     QCOMPARE(contentOf(victim), QByteArray("mine notes"));
 }
-
