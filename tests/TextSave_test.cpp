@@ -3,6 +3,7 @@
 // killed save, which must all leave the old file whole.
 #include "FileSystemFixtures.h"
 #include "Files.h"
+#include "Require.h"
 
 #include <editor/text/TextDocument.h>
 #include <errors/Errors.h>
@@ -58,12 +59,6 @@ void editScattered(TextDocument &document, QByteArray &model, int edits)
 void save(const TextDocument &document, const QByteArray &name)
 {
     ScriptFile::writeChunks(name, document.chunks());
-}
-
-// Mounting needs root; without it the case is skipped, but CI must run it.
-bool mayGoWithoutTmpfs()
-{
-    return qEnvironmentVariableIsEmpty("ORVO_CI") && qEnvironmentVariableIsEmpty("CI");
 }
 
 } // namespace
@@ -148,11 +143,7 @@ void TextSaveTest::keepsLinks()
 void TextSaveTest::fullDiskKeepsOldFile()
 {
     Tmpfs disk("size=1m");
-    if (!disk.isMounted()) {
-        if (mayGoWithoutTmpfs())
-            QSKIP("mounting a tmpfs needs root");
-        QFAIL("mounting a tmpfs needs root, and CI must run this case");
-    }
+    ORVO_REQUIRE(disk.isMounted(), disk.whyNotMounted());
     const QByteArray name = disk.path() + "/script.txt";
     const QByteArray old = scriptText(300 * 1024);
     ScriptFile::write(name, old);
