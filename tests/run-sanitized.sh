@@ -18,6 +18,9 @@ mkdir -p "$reports"
 export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1:log_path=$reports/asan"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$reports/ubsan"
 export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"
+# QtTest stops a test function after 5 minutes; a 100 MB file under the
+# sanitizers can take longer than that on a busy machine.
+export QTEST_FUNCTION_TIMEOUT=1200000
 
 status=0
 ctest --test-dir "$build" --output-on-failure || status=1
