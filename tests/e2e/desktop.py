@@ -381,10 +381,17 @@ class IdeTestCase(DesktopTestCase):
     def setUp(self):
         self.folder = tempfile.TemporaryDirectory()
         self.ide = Program(self.desktop, os.environ["ORVO_IDE"], cwd=self.folder.name)
-        self.main = self.desktop.wait_window("Orvo IDE")
-        self.welcome = self.desktop.wait_window("Welcome!")
-        self.desktop.wait_for(lambda: self.desktop.active_window() == self.main, 10,
-                              "the main window is not active")
+        try:
+            self.main = self.desktop.wait_window("Orvo IDE")
+            self.welcome = self.desktop.wait_window("Welcome!")
+            self.desktop.wait_for(lambda: self.desktop.active_window() == self.main, 10,
+                                  "the main window is not active")
+        except BaseException:
+            # unittest runs no tearDown after a failed setUp; an IDE left
+            # running would stand in the way of the next test.
+            self.ide.stop()
+            self.folder.cleanup()
+            raise
 
     def tearDown(self):
         self.ide.stop()

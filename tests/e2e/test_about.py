@@ -18,13 +18,22 @@ TITLE = "About Orvo IDE"
 class AboutTestCase(IdeTestCase):
     def setUp(self):
         super().setUp()
+        try:
+            self.close_welcome()
+        except BaseException:
+            self.ide.stop()
+            self.folder.cleanup()
+            raise
+
+    def close_welcome(self):
         # The Welcome window floats above the others; closed, it leaves the
         # About window in full view.
         self.desktop.activate(self.welcome)
         self.desktop.wait_for(lambda: self.desktop.active_window() == self.welcome, 10,
                               "the Welcome window is not active")
-        self.desktop.key("alt+F4")
-        self.desktop.wait_no_window("Welcome!")
+        # A window manager still taking a new monitor layout may miss the key.
+        self.desktop.press_until("alt+F4", lambda: not self.desktop.windows("Welcome!"),
+                                 "window 'Welcome!' stays", self.welcome)
         self.desktop.activate(self.main)
         self.desktop.wait_for(lambda: self.desktop.active_window() == self.main, 10,
                               "the main window is not active")
