@@ -3,6 +3,7 @@
 // so every sum is the plain sum of its pieces; an edit that would make such a
 // cut copies the few bytes of that one character into the append buffer.
 #include "TextDocument.h"
+#include "Utf8.h"
 
 #include <algorithm>
 #include <bit>
@@ -45,36 +46,8 @@ struct Counts
     bool operator==(const Counts &) const = default;
 };
 
-bool isContinuation(uchar byte)
-{
-    return (byte & 0xC0) == 0x80;
-}
-
-// The length of the valid UTF-8 sequence at p, or 0 when the byte there is
-// not the start of one (overlong forms and surrogates are not valid).
-int sequenceLength(const uchar *p, const uchar *end)
-{
-    const uchar lead = *p;
-    const qint64 left = end - p;
-    if (lead < 0x80)
-        return 1;
-    if (lead >= 0xC2 && lead <= 0xDF)
-        return left >= 2 && isContinuation(p[1]) ? 2 : 0;
-    if (lead >= 0xE0 && lead <= 0xEF) {
-        const uchar low = lead == 0xE0 ? 0xA0 : 0x80;
-        const uchar high = lead == 0xED ? 0x9F : 0xBF;
-        return left >= 3 && p[1] >= low && p[1] <= high && isContinuation(p[2]) ? 3 : 0;
-    }
-    if (lead >= 0xF0 && lead <= 0xF4) {
-        const uchar low = lead == 0xF0 ? 0x90 : 0x80;
-        const uchar high = lead == 0xF4 ? 0x8F : 0xBF;
-        return left >= 4 && p[1] >= low && p[1] <= high && isContinuation(p[2]) &&
-                       isContinuation(p[3])
-                   ? 4
-                   : 0;
-    }
-    return 0;
-}
+using Utf8::isContinuation;
+using Utf8::sequenceLength;
 
 bool isPlainByte(uchar byte)
 {

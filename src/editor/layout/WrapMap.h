@@ -1,0 +1,83 @@
+// How the editor text falls into screen rows at one width and font: for
+// each stretch of text, how many rows it takes, exact where it has been
+// measured and estimated elsewhere, so that opening a large text costs no
+// layout and an edit costs the layout of its own stretch only.
+//
+// Stretches follow one another over the whole text; each starts a new row.
+// A stretch holds whole lines when they are short, or one segment of a line
+// longer than segmentSize. A row is a stretch's own break: a line start or a
+// wrap. Wrapping is at word boundaries (after blanks), and a word wider than
+// the width breaks anywhere between characters, never inside a character,
+// a CR LF, or before a combining mark.
+#pragma once
+
+#include "TextMetrics.h"
+
+#include <text/TextDocument.h>
+
+#include <QByteArray>
+
+#include <memory>
+#include <vector>
+
+class WrapMap
+{
+public:
+    // A line longer than this is cut into segments of about this size.
+    static constexpr qint64 segmentSize = 64 * 1024;
+
+    // Follows every change of the document from construction on; the
+    // document must outlive the map.
+    WrapMap(const TextDocument &document, const TextMetrics &metrics, qreal width);
+    ~WrapMap();
+    WrapMap(const WrapMap &) = delete;
+    WrapMap &operator=(const WrapMap &) = delete;
+
+    // A new width or font makes every stretch estimated again; the caller
+    // measures what it shows at once, the rest in idle slices.
+    void setWidth(qreal width);
+    qreal width() const;
+    void setMetrics(const TextMetrics &metrics);
+    const TextMetrics &metrics() const;
+
+    // The rows of the whole text, exact and estimated: at least 1, and no
+    // more than the text has bytes plus one.
+    qint64 rowCount() const;
+
+    struct Row
+    {
+        qint64 start = 0; // the offset of the row's first byte
+        qint64 end = 0;   // the end of its text, before a line break
+        qint64 next = 0;  // where the next row starts (the text's length for the last)
+    };
+    // The row that holds the offset: an offset at a wrap belongs to the row
+    // it starts, the offset of a line break to the row before it. Measures
+    // the offset's stretch first, so the answer is exact within it.
+    qint64 rowOf(qint64 offset);
+    // The row with the given number, clamped to the rows there are;
+    // measures its stretch first, which may change rowCount().
+    Row row(qint64 row);
+
+    // Measures the stretches that hold the rows from `before` rows above the
+    // offset's row to `after` rows below it, for what is on screen.
+    void measureAround(qint64 offset, qint64 before, qint64 after);
+    // Measures estimated stretches for about the given time, nearest to the
+    // offset first; returns true once every stretch is exact.
+    bool measureSome(qint64 nearOffset, int milliseconds);
+    bool isExact() const;
+
+    // --- for tests and fuzzing
+    // The starts of every row, measuring everything: O(n).
+    std::vector<qint64> rowStarts();
+    // The same from nothing: the current stretch boundaries wrapped again
+    // from scratch, with no cached state. Must equal rowStarts().
+    std::vector<qint64> rowStartsFromScratch() const;
+    // The stretch boundaries, in order, starting with 0.
+    std::vector<qint64> stretchStarts() const;
+    // Checks the sums and the stretch rules; an empty text when all hold.
+    QByteArray checkInvariants() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};

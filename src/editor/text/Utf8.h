@@ -1,0 +1,68 @@
+// The one reading of the editor bytes as UTF-8, shared by the document's
+// counts, the layout's widths and the view's drawing, so that every layer
+// agrees on where a character starts and which bytes are no text.
+#pragma once
+
+#include <QtGlobal>
+
+namespace Utf8 {
+
+inline bool isContinuation(uchar byte)
+{
+    return (byte & 0xC0) == 0x80;
+}
+
+// The length of the valid UTF-8 sequence at p, or 0 when the byte there is
+// not the start of one (overlong forms and surrogates are not valid).
+inline int sequenceLength(const uchar *p, const uchar *end)
+{
+    const uchar lead = *p;
+    const qint64 left = end - p;
+    if (lead < 0x80)
+        return 1;
+    if (lead >= 0xC2 && lead <= 0xDF)
+        return left >= 2 && isContinuation(p[1]) ? 2 : 0;
+    if (lead >= 0xE0 && lead <= 0xEF) {
+        const uchar low = lead == 0xE0 ? 0xA0 : 0x80;
+        const uchar high = lead == 0xED ? 0x9F : 0xBF;
+        return left >= 3 && p[1] >= low && p[1] <= high && isContinuation(p[2]) ? 3 : 0;
+    }
+    if (lead >= 0xF0 && lead <= 0xF4) {
+        const uchar low = lead == 0xF0 ? 0x90 : 0x80;
+        const uchar high = lead == 0xF4 ? 0x8F : 0xBF;
+        return left >= 4 && p[1] >= low && p[1] <= high && isContinuation(p[2]) &&
+                       isContinuation(p[3])
+                   ? 4
+                   : 0;
+    }
+    return 0;
+}
+
+// One character of the text, or one byte that is not part of a valid sequence.
+struct Character
+{
+    char32_t codePoint = 0; // the byte itself when not valid
+    int length = 1;         // bytes taken
+    bool valid = true;
+};
+
+inline Character characterAt(const uchar *p, const uchar *end)
+{
+    const int length = sequenceLength(p, end);
+    switch (length) {
+    case 1:
+        return {p[0], 1, true};
+    case 2:
+        return {char32_t(p[0] & 0x1F) << 6 | (p[1] & 0x3F), 2, true};
+    case 3:
+        return {char32_t(p[0] & 0x0F) << 12 | char32_t(p[1] & 0x3F) << 6 | (p[2] & 0x3F), 3, true};
+    case 4:
+        return {char32_t(p[0] & 0x07) << 18 | char32_t(p[1] & 0x3F) << 12 |
+                    char32_t(p[2] & 0x3F) << 6 | (p[3] & 0x3F),
+                4, true};
+    default:
+        return {p[0], 1, false};
+    }
+}
+
+} // namespace Utf8
