@@ -3,6 +3,7 @@
 #include "TestSupport.h"
 
 #include <editor/ScriptMemo.h>
+#include <view/TextView.h>
 #include <windows/Unit1.h>
 #include <windows/Unit2.h>
 #include <windows/Unit3.h>
@@ -14,13 +15,11 @@
 #include <QFontInfo>
 #include <QLabel>
 #include <QMenu>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
-#include <QTextBlock>
 #include <QWindow>
 
 #include <QtEndian>
@@ -168,12 +167,10 @@ void AboutTest::controls()
     QCOMPARE(About->Button1->text(), QStringLiteral("Okey!"));
     QVERIFY(!About->Button1->isDefault());
 
-    QPlainTextEdit *memo = About->Memo1;
+    TextView *memo = About->Memo1;
     QVERIFY(memo->isReadOnly());
-    QCOMPARE(memo->lineWrapMode(), QPlainTextEdit::WidgetWidth);
     QCOMPARE(memo->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
     QCOMPARE(memo->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
-    QVERIFY(memo->tabChangesFocus());
     QCOMPARE(memo->frameShadow(), QFrame::Sunken);
     QVERIFY(memo->frameWidth() > 0);
     QCOMPARE(memo->contextMenuPolicy(), Qt::DefaultContextMenu);
@@ -207,10 +204,12 @@ void AboutTest::memoText()
 {
     QFETCH(int, line);
     QFETCH(QString, text);
-    const QTextDocument *document = About->Memo1->document();
-    QCOMPARE(document->blockCount(), 8);
-    QCOMPARE(document->findBlockByNumber(line).text().toUtf8(), text.toUtf8());
-    QVERIFY(About->Memo1->toPlainText().endsWith(QLatin1Char('\n')));
+    const TextDocument &document = About->Memo1->document();
+    QCOMPARE(document.lineCount(), 8);
+    const qint64 end = line + 1 < document.lineCount() ? document.lineStart(line + 1) - 2
+                                                        : document.length();
+    QCOMPARE(document.bytes(document.lineStart(line), end), text.toUtf8());
+    QVERIFY(document.text().endsWith("\r\n"));
 }
 
 void AboutTest::logoBitmapFormat()
@@ -350,8 +349,8 @@ void AboutTest::memoRefusesChanges()
     QFETCH(QKeySequence, keys);
     QFETCH(QString, typed);
     showAbout();
-    QPlainTextEdit *memo = About->Memo1;
-    const QString before = memo->toPlainText();
+    TextView *memo = About->Memo1;
+    const QByteArray before = memo->document().text();
     QApplication::clipboard()->setText(QStringLiteral("pasted"));
     memo->setFocus();
     QTRY_COMPARE(QApplication::focusWidget(), memo);
@@ -361,13 +360,13 @@ void AboutTest::memoRefusesChanges()
     else
         QTest::keyClicks(memo, typed);
     // Every change is refused, with or without a selection.
-    memo->moveCursor(QTextCursor::Start);
+    memo->setCaret(0);
     if (typed.isEmpty())
         QTest::keySequence(memo, keys);
     else
         QTest::keyClicks(memo, typed);
-    QCOMPARE(memo->toPlainText(), before);
-    QVERIFY(!memo->document()->isUndoAvailable());
+    QCOMPARE(memo->document().text(), before);
+    QVERIFY(!memo->document().canUndo());
     QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("pasted"));
     QVERIFY(About->isVisible());
 }
@@ -375,7 +374,7 @@ void AboutTest::memoRefusesChanges()
 void AboutTest::selectingAndCopyingWork()
 {
     showAbout();
-    QPlainTextEdit *memo = About->Memo1;
+    TextView *memo = About->Memo1;
     QApplication::clipboard()->clear();
     QTest::keyClick(About->Button1, Qt::Key_Tab);
     QTRY_COMPARE(QApplication::focusWidget(), memo);
@@ -383,7 +382,7 @@ void AboutTest::selectingAndCopyingWork()
     // The caret moves and the keyboard selects.
     QTest::keyClick(memo, Qt::Key_Home, Qt::ControlModifier);
     QTest::keyClick(memo, Qt::Key_End, Qt::ShiftModifier);
-    QCOMPARE(memo->textCursor().selectedText(), QStringLiteral("Orvo IDE v. 0.125 "));
+    QCOMPARE(memo->selectedBytes(), QByteArray("Orvo IDE v. 0.125 "));
     QTest::keySequence(memo, QKeySequence::Copy);
     QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("Orvo IDE v. 0.125 "));
 
@@ -391,23 +390,23 @@ void AboutTest::selectingAndCopyingWork()
     QTest::keyClick(memo, Qt::Key_Down);
     QTest::keyClick(memo, Qt::Key_Home);
     QTest::keyClick(memo, Qt::Key_Right, Qt::ControlModifier | Qt::ShiftModifier);
-    QCOMPARE(memo->textCursor().selectedText().trimmed(), QStringLiteral("Orvo"));
+    QCOMPARE(memo->selectedBytes().trimmed(), QByteArray("Orvo"));
 
     // The mouse selects too: a double click takes the word under the pointer.
-    QTextCursor insideFirstWord(memo->document());
-    insideFirstWord.setPosition(1);
-    const QRect firstWord = memo->cursorRect(insideFirstWord);
+    memo->setCaret(1);
+    const QRect firstWord = memo->caretRect();
+    memo->setCaret(memo->document().length());
     QTest::mouseDClick(memo->viewport(), Qt::LeftButton, {}, firstWord.center());
-    QCOMPARE(memo->textCursor().selectedText(), QStringLiteral("Orvo"));
+    QCOMPARE(memo->selectedBytes(), QByteArray("Orvo"));
     QTest::keySequence(memo, QKeySequence::Copy);
     QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("Orvo"));
-    QCOMPARE(memo->toPlainText().left(18), QStringLiteral("Orvo IDE v. 0.125 "));
+    QCOMPARE(memo->document().bytes(0, 18), QByteArray("Orvo IDE v. 0.125 "));
 }
 
 void AboutTest::contextMenuOffersOnlyCopyAndSelectAll()
 {
     showAbout();
-    QPlainTextEdit *memo = About->Memo1;
+    TextView *memo = About->Memo1;
     memo->selectAll();
     std::unique_ptr<QMenu> menu(memo->createStandardContextMenu());
     QStringList offered;
@@ -422,7 +421,7 @@ void AboutTest::contextMenuOffersOnlyCopyAndSelectAll()
 void AboutTest::selectionHiddenWithoutFocus()
 {
     showAbout();
-    QPlainTextEdit *memo = About->Memo1;
+    TextView *memo = About->Memo1;
     About->Button1->setFocus();
     QTRY_COMPARE(QApplication::focusWidget(), About->Button1);
     const QImage unselected = memo->grab().toImage();
@@ -436,14 +435,14 @@ void AboutTest::selectionHiddenWithoutFocus()
     // Also while another window is active, the selection stays hidden.
     Main->activateWindow();
     QTRY_VERIFY(Main->isActiveWindow());
-    QVERIFY(memo->textCursor().hasSelection());
+    QVERIFY(memo->hasSelection());
     QCOMPARE(memo->grab().toImage(), unselected);
 }
 
 void AboutTest::noScrollBarsEver()
 {
     showAbout();
-    QPlainTextEdit *memo = About->Memo1;
+    TextView *memo = About->Memo1;
     memo->setFocus();
     QTRY_COMPARE(QApplication::focusWidget(), memo);
     QTest::keyClick(memo, Qt::Key_End, Qt::ControlModifier);
@@ -451,7 +450,7 @@ void AboutTest::noScrollBarsEver()
     QVERIFY(!memo->horizontalScrollBar()->isVisible());
     // The text is taller than the memo: the caret keys still scroll it.
     QVERIFY(memo->verticalScrollBar()->value() > 0);
-    QVERIFY(memo->viewport()->rect().contains(memo->cursorRect()));
+    QVERIFY(memo->viewport()->rect().contains(memo->caretRect()));
     QTest::keyClick(memo, Qt::Key_Home, Qt::ControlModifier);
     QCOMPARE(memo->verticalScrollBar()->value(), 0);
     QVERIFY(!memo->verticalScrollBar()->isVisible());
@@ -476,9 +475,9 @@ void AboutTest::okeyHidesTheWindow()
 void AboutTest::closeRequestHidesTheWindow()
 {
     showAbout();
-    const QString text = About->Memo1->toPlainText();
+    const QByteArray text = About->Memo1->document().text();
     About->Memo1->setFocus();
-    About->Memo1->moveCursor(QTextCursor::End);
+    About->Memo1->setCaret(text.size());
     // The window system's close request: the close box, Alt+F4, the system menu.
     QVERIFY(About->windowHandle()->close());
     QVERIFY(!About->isVisible());
@@ -486,8 +485,8 @@ void AboutTest::closeRequestHidesTheWindow()
     QTRY_VERIFY(Main->isActiveWindow());
 
     showAbout();
-    QCOMPARE(About->Memo1->toPlainText(), text);
-    QVERIFY(About->Memo1->textCursor().atEnd()); // its state is kept
+    QCOMPARE(About->Memo1->document().text(), text);
+    QCOMPARE(About->Memo1->caret(), text.size()); // its state is kept
 }
 
 void AboutTest::keysOnTheWindow_data()
@@ -559,10 +558,10 @@ void AboutTest::focusMoves()
     QWidget *to = toButton ? static_cast<QWidget *>(About->Button1) : About->Memo1;
     from->setFocus();
     QTRY_COMPARE(QApplication::focusWidget(), from);
-    const QString text = About->Memo1->toPlainText();
+    const QByteArray text = About->Memo1->document().text();
     QTest::keyClick(from, Qt::Key(key), modifiers);
     QCOMPARE(QApplication::focusWidget(), to);
-    QCOMPARE(About->Memo1->toPlainText(), text);
+    QCOMPARE(About->Memo1->document().text(), text);
     QVERIFY(About->isVisible());
 }
 

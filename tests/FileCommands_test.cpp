@@ -139,7 +139,7 @@ void FileCommandsTest::openLoadsAndSaveWritesCrLf()
     // The working directory follows the confirmed dialog.
     QCOMPARE(QDir::currentPath(), QDir(m_folder->path()).canonicalPath());
 
-    Main->Memo1->moveCursor(QTextCursor::End);
+    QTest::keyClick(Main->Memo1, Qt::Key_End, Qt::ControlModifier);
     type("four");
     QTest::keyClick(Main->Memo1, Qt::Key_F2);
     QCOMPARE(contentOf(path("script.txt")), QByteArray("one\r\ntwo\r\nthree\r\nfour"));
@@ -176,7 +176,7 @@ void FileCommandsTest::saveAsDoesNotChangeWhereSaveWrites()
     QCOMPARE(contentOf(path("b.txt")), QByteArray("A"));
     QCOMPARE(Main->SaveDialog1.fileName(), QFile::encodeName(path("b.txt")));
 
-    Main->Memo1->moveCursor(QTextCursor::End);
+    QTest::keyClick(Main->Memo1, Qt::Key_End, Qt::ControlModifier);
     type("2");
     Main->Save1->trigger();
     QCOMPARE(contentOf(path("a.txt")), QByteArray("A2"));

@@ -144,7 +144,6 @@ void MainWindowTest::editorSettings()
     ScriptMemo *memo = Main->Memo1;
     QCOMPARE(QFontInfo(memo->font()).family(), QStringLiteral("Liberation Sans Narrow"));
     QCOMPARE(memo->font().pixelSize(), 19);
-    QCOMPARE(memo->lineWrapMode(), QPlainTextEdit::WidgetWidth);
     QCOMPARE(memo->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
     QCOMPARE(memo->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
     QVERIFY(!memo->isReadOnly());

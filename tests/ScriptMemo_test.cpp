@@ -1,6 +1,7 @@
 // Tests of the script editor control through the real widget: the bytes set
 // come back with CR LF breaks whatever they are, and typing, pasting and
-// copying keep the editor text's form.
+// copying keep the editor text's form. The editing widget itself has its own
+// suites; these check what the windows and the script load rely on.
 #include "HostileBytes.h"
 #include "Require.h"
 #include <editor/ScriptMemo.h>
@@ -11,9 +12,9 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
-#include <QTextBlock>
 #include <QVBoxLayout>
 
 #include <sys/mman.h>
@@ -127,18 +128,15 @@ private slots:
     void copyAndPasteKeepEveryByte();
     void cutTakesTheBytes();
     void tooLongTextIsRefused();
-    void textWithTooManyCharactersIsRefused();
+    void largestTextIsHeld();
     void repaintSuspension();
     void changedSignal();
     void textLengthFollowsEditing();
     void textAcrossPieces_data();
     void textAcrossPieces();
-    void loadedTextIsKeptUntilEdited();
-    void overlongWordsWrapAnywhere_data();
-    void overlongWordsWrapAnywhere();
-    void editedOverlongWordWrapsAnywhere_data();
-    void editedOverlongWordWrapsAnywhere();
-    void pastedOverlongWordWrapsAnywhere();
+    void loadedTextIsTakenOver();
+    void longWordsWrapAnywhere_data();
+    void longWordsWrapAnywhere();
     void selectionHiddenWithoutFocus();
     void placeholdersAreMarked();
     void largeTextTiming();
@@ -175,10 +173,8 @@ void ScriptMemoTest::cleanup()
 
 void ScriptMemoTest::settings()
 {
-    QCOMPARE(m_memo->lineWrapMode(), QPlainTextEdit::WidgetWidth);
     QCOMPARE(m_memo->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
     QCOMPARE(m_memo->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
-    QVERIFY(m_memo->tabChangesFocus());
     QCOMPARE(m_memo->contextMenuPolicy(), Qt::DefaultContextMenu);
     QVERIFY(!m_memo->isReadOnly());
     QCOMPARE(m_memo->text(), QByteArray());
@@ -207,8 +203,8 @@ void ScriptMemoTest::hostileCorpus()
     const QByteArray expected = normaliseCRLF(bytes);
     QCOMPARE(m_memo->text(), expected);
     QCOMPARE(m_memo->textLength(), expected.size());
-    // One block per line: the widget made no line break of its own.
-    QCOMPARE(m_memo->document()->blockCount(), expected.count("\r\n") + 1);
+    // One line per CR LF: nothing in the bytes made a line break of its own.
+    QCOMPARE(m_memo->document().lineCount(), expected.count("\r\n") + 1);
 }
 
 void ScriptMemoTest::randomBytes()
@@ -247,7 +243,7 @@ void ScriptMemoTest::lineBreakKeys()
     QTest::keyClick(m_memo, Qt::Key_Left);
     QTest::keyClick(m_memo, Qt::Key(key), modifiers);
     QCOMPARE(m_memo->text(), QByteArray("a\r\nb"));
-    QCOMPARE(m_memo->document()->blockCount(), 2);
+    QCOMPARE(m_memo->document().lineCount(), 2);
     QTest::keyClick(m_memo, Qt::Key(key), modifiers);
     QCOMPARE(m_memo->text(), QByteArray("a\r\n\r\nb"));
 }
@@ -274,7 +270,7 @@ void ScriptMemoTest::typedCharactersKeepTheirBytes()
     QFETCH(QByteArray, bytes);
     QTest::sendKeyEvent(QTest::Click, m_memo, Qt::Key_unknown, typed, Qt::NoModifier);
     QCOMPARE(m_memo->text(), bytes);
-    QCOMPARE(m_memo->document()->blockCount(), 1);
+    QCOMPARE(m_memo->document().lineCount(), 1);
 }
 
 void ScriptMemoTest::inputMethodKeepsBytes_data()
@@ -326,7 +322,7 @@ void ScriptMemoTest::pasteKeepsTheForm()
     QGuiApplication::clipboard()->setText(clipboard);
     QTest::keyClick(m_memo, Qt::Key_V, Qt::ControlModifier);
     QCOMPARE(m_memo->text(), bytes);
-    QCOMPARE(m_memo->document()->blockCount(), bytes.count("\r\n") + 1);
+    QCOMPARE(m_memo->document().lineCount(), bytes.count("\r\n") + 1);
 }
 
 void ScriptMemoTest::copyGivesUtf8Text()
@@ -358,10 +354,7 @@ void ScriptMemoTest::copyAndPasteKeepEveryByte()
 void ScriptMemoTest::cutTakesTheBytes()
 {
     QVERIFY(m_memo->setText("keep\r\n\xFF\xE2\x80\xA9\r\nkeep"));
-    QTextCursor cursor = m_memo->textCursor();
-    cursor.setPosition(4);
-    cursor.setPosition(cursor.position() + 6, QTextCursor::KeepAnchor);
-    m_memo->setTextCursor(cursor);
+    m_memo->setSelection(4, 4 + 2 + 1 + 3 + 2);
     QTest::keyClick(m_memo, Qt::Key_X, Qt::ControlModifier);
     QCOMPARE(m_memo->text(), QByteArray("keepkeep"));
     QCOMPARE(QGuiApplication::clipboard()->text(),
@@ -377,15 +370,34 @@ void ScriptMemoTest::tooLongTextIsRefused()
     QCOMPARE(m_memo->text(), QByteArray("before"));
 }
 
-void ScriptMemoTest::textWithTooManyCharactersIsRefused()
+void ScriptMemoTest::largestTextIsHeld()
 {
-    // 2^31 - 1 zero bytes fit the length but give one character each, one more
-    // than a document can index.
-    QVERIFY(m_memo->setText("before"));
-    const ZeroBytes zeros(ScriptMemo::maxTextLength);
-    ORVO_REQUIRE(zeros.isValid(), "2 GiB of zero bytes cannot be mapped here");
-    QVERIFY(!m_memo->setText(zeros.view()));
-    QCOMPARE(m_memo->text(), QByteArray("before"));
+    // The capacity itself, 2^31 - 1 bytes, taken over as a load does, shown,
+    // edited at its end, and not one byte more.
+    QByteArray largest;
+    try {
+        largest = QByteArray(ScriptMemo::maxTextLength, 'x');
+    } catch (const std::bad_alloc &) {
+    }
+    ORVO_REQUIRE(largest.size() == ScriptMemo::maxTextLength,
+                 "2 GiB of memory for the largest text cannot be had here");
+    largest[largest.size() - 2] = '\r';
+    largest[largest.size() - 1] = '\n';
+    QVERIFY(m_memo->setLoadedText(std::exchange(largest, {})));
+    QCOMPARE(m_memo->textLength(), ScriptMemo::maxTextLength);
+    QTest::keyClick(m_memo, Qt::Key_End, Qt::ControlModifier);
+    m_memo->viewport()->repaint();
+    QVERIFY(m_memo->verticalScrollBar()->maximum() > 0);
+    QTest::keyClicks(m_memo, "y");
+    QCOMPARE(m_memo->textLength(), ScriptMemo::maxTextLength);
+    QVERIFY(!m_memo->insertBytes("y"));
+    QTest::keyClick(m_memo, Qt::Key_Backspace);
+    QCOMPARE(m_memo->textLength(), ScriptMemo::maxTextLength - 2);
+    QTest::keyClicks(m_memo, "yz");
+    QCOMPARE(m_memo->textLength(), ScriptMemo::maxTextLength);
+    QCOMPARE(m_memo->document().bytes(ScriptMemo::maxTextLength - 4, ScriptMemo::maxTextLength),
+             QByteArray("xxyz"));
+    QVERIFY(m_memo->setText({}));
 }
 
 void ScriptMemoTest::repaintSuspension()
@@ -402,19 +414,18 @@ void ScriptMemoTest::repaintSuspension()
     QVERIFY(m_memo->setText("one"));
     QVERIFY(m_memo->setText("two\r\nlines"));
     m_memo->resumeRepaint();
-    QVERIFY(!m_memo->updatesEnabled());
     QCoreApplication::processEvents();
     QCOMPARE(paints.count, 0);
 
     m_memo->resumeRepaint();
-    QVERIFY(m_memo->updatesEnabled());
     QTRY_VERIFY(paints.count > 0);
     QCoreApplication::processEvents();
     QCOMPARE(paints.count, 1);
     QCOMPARE(m_memo->text(), QByteArray("two\r\nlines"));
 
     m_memo->resumeRepaint(); // one resume too many changes nothing
-    QVERIFY(m_memo->updatesEnabled());
+    QVERIFY(m_memo->setText("three"));
+    QTRY_COMPARE(paints.count, 2);
 }
 
 void ScriptMemoTest::changedSignal()
@@ -471,9 +482,9 @@ void ScriptMemoTest::placeholdersAreMarked()
 
 void ScriptMemoTest::textAcrossPieces_data()
 {
-    // The control reads a long text out of the widget in pieces of 16384
-    // characters; a surrogate pair, a placeholder, a run of placeholders and a
-    // line break land on the seam between two pieces in turn.
+    // The document holds a long text in pieces of 16384 bytes; a 4-byte
+    // character, a byte that is no text, a run of them and a line break land
+    // on the seam between two pieces in turn.
     QTest::addColumn<int>("shift");
     for (int shift = -4; shift <= 3; ++shift)
         QTest::addRow("%d", shift) << shift;
@@ -490,139 +501,89 @@ void ScriptMemoTest::textAcrossPieces()
     QVERIFY(m_memo->text() == bytes);
 }
 
-// Words are wrapped at their boundaries, except in a text with a word so long
-// that Qt's search for a boundary would freeze the window; that text wraps
-// anywhere, and the next ordinary text at word boundaries again.
-void ScriptMemoTest::overlongWordsWrapAnywhere_data()
-{
-    QTest::addColumn<QByteArray>("text");
-    QTest::addColumn<bool>("anywhere");
-    const QByteArray longest(10000, 'x');
-    QTest::newRow("empty") << QByteArray() << false;
-    QTest::newRow("ordinary") << QByteArray("print 1\r\nprint 2") << false;
-    QTest::newRow("longest word kept") << longest + " " + longest << false;
-    QTest::newRow("one more character") << longest + "x" << true;
-    QTest::newRow("after a line break") << "a\r\n" + longest + "y" << true;
-    QTest::newRow("invalid bytes count") << longest + "\xFE" << true;
-}
-
-void ScriptMemoTest::overlongWordsWrapAnywhere()
-{
-    QFETCH(QByteArray, text);
-    QFETCH(bool, anywhere);
-    // From both modes, so that each switch is seen.
-    for (const QByteArray &before : {QByteArray("short"), QByteArray(20000, 'z')}) {
-        QVERIFY(m_memo->setText(before));
-        QVERIFY(m_memo->setText(text));
-        QCOMPARE(m_memo->wordWrapMode(),
-                 anywhere ? QTextOption::WrapAnywhere : QTextOption::WrapAtWordBoundaryOrAnywhere);
-        QCOMPARE(m_memo->text(), text);
-    }
-}
-
-void ScriptMemoTest::pastedOverlongWordWrapsAnywhere()
-{
-    QVERIFY(m_memo->setText(QByteArray(6000, 'a')));
-    QTextCursor end = m_memo->textCursor();
-    end.movePosition(QTextCursor::End);
-    m_memo->setTextCursor(end);
-    QApplication::clipboard()->setText(QString(6000, u'b'));
-    m_memo->paste();
-    QCOMPARE(m_memo->wordWrapMode(), QTextOption::WrapAnywhere);
-    QCOMPARE(m_memo->text(), QByteArray(6000, 'a') + QByteArray(6000, 'b'));
-}
-
-void ScriptMemoTest::editedOverlongWordWrapsAnywhere_data()
+// Words wrap at their boundaries; a word wider than the control breaks
+// anywhere, so no row is wider than the control, however long the word.
+void ScriptMemoTest::longWordsWrapAnywhere_data()
 {
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<int>("caret");
-    QTest::addColumn<int>("key");
-    QTest::addColumn<bool>("anywhere");
-    const QByteArray longest(10000, 'x');
-    const QByteArray half(6000, 'y');
-    QTest::newRow("typing on at the end of the longest word")
-        << longest << 10000 << int(Qt::Key_A) << true;
-    QTest::newRow("typing inside it") << longest << 5000 << int(Qt::Key_A) << true;
-    QTest::newRow("typing a blank into it") << longest << 5000 << int(Qt::Key_Space) << false;
-    QTest::newRow("backspace over the blank between two words")
-        << half + " " + half << 6001 << int(Qt::Key_Backspace) << true;
-    QTest::newRow("delete of the blank between two words")
-        << half + " " + half << 6000 << int(Qt::Key_Delete) << true;
-    QTest::newRow("backspace inside a word")
-        << half + " " + half << 3000 << int(Qt::Key_Backspace) << false;
+    QTest::addColumn<bool>("oneRow");
+    QTest::newRow("ordinary") << QByteArray("print 1") << 7 << true;
+    QTest::newRow("a word of 10,000 characters") << QByteArray(10000, 'x') << 5000 << false;
+    QTest::newRow("two words of 6,000 characters")
+        << QByteArray(6000, 'y') + ' ' + QByteArray(6000, 'y') << 6001 << false;
+    QTest::newRow("a line of 1 MB with blanks") << QByteArray("word ").repeated(200000) << 500000
+                                                << false;
 }
 
-// Typing or deleting that makes a word too long switches the mode before Qt
-// lays the line out again, as a text set with such a word does.
-void ScriptMemoTest::editedOverlongWordWrapsAnywhere()
+void ScriptMemoTest::longWordsWrapAnywhere()
 {
     QFETCH(QByteArray, text);
     QFETCH(int, caret);
-    QFETCH(int, key);
-    QFETCH(bool, anywhere);
+    QFETCH(bool, oneRow);
     QVERIFY(m_memo->setText(text));
-    QCOMPARE(m_memo->wordWrapMode(), QTextOption::WrapAtWordBoundaryOrAnywhere);
-    QTextCursor cursor = m_memo->textCursor();
-    cursor.setPosition(caret);
-    m_memo->setTextCursor(cursor);
-    QTest::keyClick(m_memo, Qt::Key(key));
-    QCOMPARE(m_memo->wordWrapMode(),
-             anywhere ? QTextOption::WrapAnywhere : QTextOption::WrapAtWordBoundaryOrAnywhere);
+    m_memo->setCaret(caret);
+    QTest::keyClick(m_memo, Qt::Key_Backspace);
+    QTest::keyClicks(m_memo, "ab");
+    text.replace(caret - 1, 1, "ab");
+    QCOMPARE(m_memo->text(), text);
+    m_memo->viewport()->repaint();
+
+    WrapMap &rows = m_memo->wrapMap();
+    const std::vector<qint64> starts = rows.rowStarts();
+    QCOMPARE(starts, rows.rowStartsFromScratch());
+    QCOMPARE(starts.size() == 1, oneRow);
+    // The caret's row is on screen, no wider than the control.
+    const QRect caret = m_memo->caretRect();
+    QVERIFY(m_memo->viewport()->rect().contains(caret.center()));
+    for (qsizetype i = 1; i < qsizetype(starts.size()) && i < 200; ++i) {
+        const WrapMap::Row row = rows.row(i - 1);
+        QVERIFY(row.end - row.start > 0);
+        QVERIFY(rows.metrics().advance('x') * (row.end - row.start - 1) <=
+                m_memo->viewport()->width());
+    }
 }
 
-void ScriptMemoTest::loadedTextIsKeptUntilEdited()
+void ScriptMemoTest::loadedTextIsTakenOver()
 {
     const QByteArray loaded = "first\r\nsecond \xFF";
     QVERIFY(m_memo->setLoadedText(loaded));
-    // The very bytes, not a conversion of the widget's text.
-    QVERIFY(m_memo->text().constData() == loaded.constData());
+    // The very bytes, not a copy.
+    const std::vector<QByteArrayView> chunks = m_memo->textChunks();
+    QVERIFY(!chunks.empty());
+    QVERIFY(chunks.front().constData() == loaded.constData());
     QCOMPARE(m_memo->textLength(), loaded.size());
+    QVERIFY(m_memo->holds(loaded));
+    QVERIFY(!m_memo->holds("first\r\nsecond \xFE"));
 
-    m_memo->moveCursor(QTextCursor::End);
+    QTest::keyClick(m_memo, Qt::Key_End, Qt::ControlModifier);
     QTest::keyClick(m_memo, 'x');
     QCOMPARE(m_memo->text(), QByteArray("first\r\nsecond \xFFx"));
-    m_memo->undo();
+    QVERIFY(!m_memo->holds(loaded));
+    QTest::keyClick(m_memo, Qt::Key_Z, Qt::ControlModifier);
     QCOMPARE(m_memo->text(), loaded);
-
-    // Other line breaks come back as CR LF, so such bytes are not the text.
-    QVERIFY(m_memo->setLoadedText("a\nb\rc"));
-    QCOMPARE(m_memo->text(), QByteArray("a\r\nb\r\nc"));
-    QCOMPARE(m_memo->textLength(), 7);
 }
 
 void ScriptMemoTest::largeTextTiming()
 {
-    // Information only: the control next to Qt's own widget given the same
-    // bytes as UTF-8.
+    // Information only: setting, measuring and reading back a large text.
     for (const qsizetype size : {qsizetype(10'000'000), qsizetype(100'000'000)}) {
         const QByteArray bytes = scriptLikeText(size);
         QElapsedTimer timer;
-        {
-            ScriptMemo memo;
-            timer.start();
-            QVERIFY(memo.setText(bytes));
-            const qint64 setTime = timer.restart();
-            const qsizetype length = memo.textLength();
-            const qint64 lengthTime = timer.restart();
-            const QByteArray back = memo.text();
-            const qint64 getTime = timer.restart();
-            QCOMPARE(length, bytes.size());
-            QVERIFY(back == bytes);
-            qInfo("%lld MB: setText %lld ms, textLength %lld ms, text %lld ms",
-                  qlonglong(size / 1'000'000), setTime, lengthTime, getTime);
-        }
-        {
-            QPlainTextEdit plain;
-            timer.start();
-            plain.setPlainText(QString::fromUtf8(bytes));
-            const qint64 setTime = timer.restart();
-            const QByteArray back = plain.toPlainText().toUtf8();
-            const qint64 getTime = timer.restart();
-            QVERIFY(!back.isEmpty());
-            qInfo("%lld MB: QPlainTextEdit setPlainText(fromUtf8) %lld ms, "
-                  "toPlainText().toUtf8() %lld ms",
-                  qlonglong(size / 1'000'000), setTime, getTime);
-        }
+        ScriptMemo memo;
+        memo.resize(400, 300);
+        memo.show();
+        timer.start();
+        QVERIFY(memo.setText(bytes));
+        memo.viewport()->repaint();
+        const qint64 setTime = timer.restart();
+        const qsizetype length = memo.textLength();
+        const QByteArray back = memo.text();
+        const qint64 getTime = timer.restart();
+        QCOMPARE(length, bytes.size());
+        QVERIFY(back == bytes);
+        qInfo("%lld MB: setText and paint %lld ms, text %lld ms", qlonglong(size / 1'000'000),
+              setTime, getTime);
     }
 }
 

@@ -1,17 +1,19 @@
-// The script editor control: Qt's plain text widget seen by the rest of the
-// program only as the editor text, a byte string with CR LF line breaks. Every
-// way text gets into or out of the widget (setting it, typing, input methods,
-// pasting, dropping, copying) goes through the lossless mapping of
-// EditorBytes, so that no byte of a script is lost or changed on the way.
+// The script editor control: the program's own text view, seen by the rest of
+// the program only as the editor text, a byte string with CR LF line breaks.
+// The bytes live in the view's document as they were set, loaded, typed or
+// pasted; nothing converts them on the way in or out.
 #pragma once
 
-#include <QByteArray>
-#include <QByteArrayView>
-#include <QPlainTextEdit>
+#include <view/TextView.h>
 
 #include <script/TextCapacity.h>
 
-class ScriptMemo : public QPlainTextEdit
+#include <QByteArray>
+#include <QByteArrayView>
+
+#include <vector>
+
+class ScriptMemo : public TextView
 {
     Q_OBJECT
 
@@ -22,15 +24,21 @@ public:
     explicit ScriptMemo(QWidget *parent = nullptr);
 
     qsizetype textLength() const;
+    // A copy of the whole text.
     QByteArray text() const;
+    // The text as the document's own pieces, in order, for writing it out
+    // without a copy; valid until the next change.
+    std::vector<QByteArrayView> textChunks() const;
+    // Whether the text is exactly these bytes, without copying it.
+    bool holds(QByteArrayView bytes) const;
 
-    // Replaces the whole text in one step. Returns false, with the text left as
-    // it was, when the control cannot hold the bytes.
+    // Replaces the whole text in one step, every line break made CR LF.
+    // Returns false, with the text left as it was, when the control cannot
+    // hold the bytes.
     bool setText(QByteArrayView bytes);
-    // The same for the bytes of a loaded file, which the caller holds anyway:
-    // while the text stays unchanged, they are its bytes, and text() shares
-    // them instead of taking the text out of the widget again.
-    bool setLoadedText(const QByteArray &bytes);
+    // The same for the bytes of a loaded file, whose line breaks are CR LF
+    // already: the document takes them over without a copy.
+    bool setLoadedText(QByteArray bytes);
 
     // Suspensions nest; the last resume repaints the control once.
     void suspendRepaint();
@@ -41,33 +49,4 @@ public:
 signals:
     // The control's text-changed notification, sent by notifyTextChanged().
     void changed();
-
-protected:
-    void keyPressEvent(QKeyEvent *event) override;
-    void inputMethodEvent(QInputMethodEvent *event) override;
-    QMimeData *createMimeDataFromSelection() const override;
-    bool canInsertFromMimeData(const QMimeData *source) const override;
-    void insertFromMimeData(const QMimeData *source) override;
-    void paintEvent(QPaintEvent *event) override;
-
-private:
-    // The widget-form text functions would bypass the byte mapping.
-    using QPlainTextEdit::appendHtml;
-    using QPlainTextEdit::appendPlainText;
-    using QPlainTextEdit::insertPlainText;
-    using QPlainTextEdit::setPlainText;
-    using QPlainTextEdit::toPlainText;
-
-    bool replaceText(QByteArrayView bytes, const QByteArray *kept);
-    void forgetText();
-    bool insertTypedText(QKeyEvent *event);
-    void wrapAnywhereBeforeOverlongWord(const QKeyEvent &event);
-    void markPlaceholders(const QRect &area);
-
-    // The bytes of the current text and their length, kept until it changes.
-    mutable QByteArray m_text;
-    mutable bool m_textKnown = true;
-    mutable qsizetype m_textLength = 0;
-    mutable bool m_textLengthKnown = true;
-    int m_repaintSuspensions = 0;
 };

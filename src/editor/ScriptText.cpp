@@ -28,7 +28,7 @@ private:
 
 void scriptSave(ScriptMemo &memo, const QByteArray &fileName)
 {
-    ScriptFile::write(fileName, memo.text());
+    ScriptFile::writeChunks(fileName, memo.textChunks());
 }
 
 void scriptLoad(ScriptMemo &memo, const QByteArray &fileName)
@@ -36,12 +36,12 @@ void scriptLoad(ScriptMemo &memo, const QByteArray &fileName)
     QByteArray content = ScriptFile::read(fileName);
     RepaintSuspension suspension(memo);
     // The file's bytes go as soon as their normalised copy exists (they are
-    // that copy when every break is a CR LF already): with the widget's own
-    // copies of a large text, they would raise the peak memory.
-    const QByteArray text = ScriptFile::normaliseLineBreaks(std::exchange(content, {}));
-    if (text.size() == memo.textLength() && text == memo.text())
+    // that copy when every break is a CR LF already), and the editor takes
+    // that copy over: one copy of a large text at most, never two.
+    QByteArray text = ScriptFile::normaliseLineBreaks(std::exchange(content, {}));
+    if (memo.holds(text))
         return;
-    if (!memo.setLoadedText(text))
+    if (!memo.setLoadedText(std::move(text)))
         throw TextCapacity::exceeded();
     memo.notifyTextChanged();
 }

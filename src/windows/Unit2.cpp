@@ -2,7 +2,6 @@
 // the application icon, and a button that closes it.
 #include "Unit2.h"
 
-#include <editor/HiddenSelection.h>
 #include <platform/ErrorDisplay.h>
 #include <platform/Fonts.h>
 #include <platform/Placement.h>
@@ -26,8 +25,6 @@ TAbout::TAbout(QWidget *parent) : QWidget(parent, aboutWindowFlags)
     setupUi(this);
 
     Fonts::useWindowFont(this);
-
-    hideSelectionWhenUnfocused(Memo1);
 
     setFixedSize(399, 308);
     // The first activation puts the focus on "Okey!"; later ones restore it.
