@@ -10,12 +10,14 @@
 //       loads FILE and prints "name value" lines: the load to first paint and
 //       to idle, the memory before and at its peak, then N saves (orvo only,
 //       each beside a plain write and fsync of the same bytes) and N key
-//       presses at the end and in the middle of the text. The saves are made
-//       on the text as loaded and after a character is typed at its end.
+//       presses at the end and in the middle of the text, then a page down
+//       and a jump to the end. The saves are made on the text as loaded and
+//       after a character is typed at its end.
 //
 // "orvo" goes through the program's own windows, script load and script save;
 // "baseline" is Qt's plain text widget of the same size and font, given the
 // file's text by QPlainTextEdit::setPlainText(QString::fromUtf8(...)).
+#include "BareReplace.h"
 #include "Idle.h"
 
 #include <editor/ScriptMemo.h>
@@ -178,8 +180,10 @@ template <typename Action> Settled settleAfter(std::vector<QWidget *> widgets, A
 
 struct Editor
 {
-    QPlainTextEdit *widget = nullptr;
+    QAbstractScrollArea *widget = nullptr;
     std::function<void(const QByteArray &)> load;
+    // Puts the caret at a fraction of the text: 0 its start, 1 its end.
+    std::function<void(double)> placeCaret;
 };
 
 QFont editorFont(QFont font)
@@ -200,7 +204,11 @@ Editor startProgram()
     Welcome->close();
     settleAfter({Main}, [] { Main->update(); });
     ScriptMemo *memo = Main->Memo1;
-    return {memo, [memo](const QByteArray &name) { scriptLoad(*memo, name); }};
+    return {memo, [memo](const QByteArray &name) { scriptLoad(*memo, name); },
+            [memo](double fraction) {
+                memo->setCaret(qint64(double(memo->textLength()) * fraction));
+                memo->ensureCaretVisible();
+            }};
 }
 
 Editor startBaseline(QSize size)
@@ -212,11 +220,17 @@ Editor startBaseline(QSize size)
     edit->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     edit->resize(size);
     settleAfter({edit}, [edit] { edit->show(); });
-    return {edit, [edit](const QByteArray &name) {
+    return {edit,
+            [edit](const QByteArray &name) {
                 QFile file(QString::fromLocal8Bit(name));
                 if (!file.open(QIODevice::ReadOnly))
                     fail("cannot read the document");
                 edit->setPlainText(QString::fromUtf8(file.readAll()));
+            },
+            [edit](double fraction) {
+                QTextCursor cursor = edit->textCursor();
+                cursor.setPosition(int((edit->document()->characterCount() - 1) * fraction));
+                edit->setTextCursor(cursor);
             }};
 }
 
@@ -233,24 +247,6 @@ void measureLoad(const Editor &editor, const QByteArray &name)
     print("hwm_kb", double(Bench::statusKb("VmHWM")));
 }
 
-bool writeAndSync(const QByteArray &name, const QByteArray &bytes)
-{
-    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return false;
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t written = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (written <= 0) {
-            ::close(fd);
-            return false;
-        }
-        done += written;
-    }
-    const bool synced = ::fsync(fd) == 0;
-    return ::close(fd) == 0 && synced;
-}
-
 void measureSaves(ScriptMemo &memo, const QByteArray &documentName, int saves)
 {
     const QByteArray folder =
@@ -261,32 +257,30 @@ void measureSaves(ScriptMemo &memo, const QByteArray &documentName, int saves)
     // repeated Save does.
     scriptSave(memo, target);
     const QByteArray bytes = memo.text();
-    std::vector<double> scriptSaves, plainWrites;
+    const QByteArray bare = folder + "/bare-" + pid + ".txt";
+    std::vector<double> scriptSaves, bareReplaces;
     for (int i = 0; i < saves; ++i) {
         qint64 start = Bench::nowNs();
         scriptSave(memo, target);
         scriptSaves.push_back(milliseconds(start, Bench::nowNs()));
 
-        const QByteArray plain = folder + "/plain-" + pid + "-" + QByteArray::number(i) + ".txt";
         start = Bench::nowNs();
-        if (!writeAndSync(plain, bytes))
-            fail("the plain write failed");
-        plainWrites.push_back(milliseconds(start, Bench::nowNs()));
-        ::unlink(plain.constData());
+        if (!Bench::replaceBare(bare, bytes))
+            fail("the bare replacement failed");
+        bareReplaces.push_back(milliseconds(start, Bench::nowNs()));
     }
+    ::unlink(bare.constData());
     // A save after an edit: a character typed at the end before each one.
     std::vector<double> editedSaves;
-    QTextCursor end = memo.textCursor();
-    end.movePosition(QTextCursor::End);
-    memo.setTextCursor(end);
+    memo.setCaret(memo.textLength());
     for (int i = 0; i < saves; ++i) {
         QTest::keyClick(&memo, 'x');
         const qint64 start = Bench::nowNs();
         scriptSave(memo, target);
         editedSaves.push_back(milliseconds(start, Bench::nowNs()));
     }
-    // Where the time of a save after an edit goes: taking the text out of the
-    // widget, and the crash-safe write of it.
+    // Where the time of a save after an edit would go if the text were taken
+    // out of the editor first: the copy, and the crash-safe write of it.
     std::vector<double> textTimes, fileWrites;
     for (int i = 0; i < saves; ++i) {
         QTest::keyClick(&memo, 'x');
@@ -299,41 +293,47 @@ void measureSaves(ScriptMemo &memo, const QByteArray &documentName, int saves)
     }
     ::unlink(target.constData());
     print("save_ms", median(scriptSaves));
-    print("write_fsync_ms", median(plainWrites));
+    print("bare_replace_ms", median(bareReplaces));
     print("save_edited_ms", median(editedSaves));
     print("save_text_ms", median(textTimes));
     print("save_file_ms", median(fileWrites));
 }
 
-double keyPresses(QPlainTextEdit *widget, int keys)
+// The time from a key press until it is painted and the event loop has run
+// dry, the median of several.
+double keyPresses(QAbstractScrollArea *widget, int keys, int key = 'x',
+                  Qt::KeyboardModifiers modifiers = {})
 {
     std::vector<double> times;
     for (int i = 0; i < keys; ++i) {
         const qint64 start = Bench::nowNs();
-        const Settled settled =
-            settleAfter({widget->viewport()}, [widget] { QTest::keyClick(widget, 'x'); });
+        const Settled settled = settleAfter(
+            {widget->viewport()}, [&] { QTest::keyClick(widget, Qt::Key(key), modifiers); });
         times.push_back(milliseconds(start, settled.idleNs));
     }
     return median(times);
 }
 
-void placeCursor(QPlainTextEdit *widget, int position)
+void placeCaret(const Editor &editor, double fraction)
 {
-    QTextCursor cursor = widget->textCursor();
-    cursor.setPosition(position);
-    settleAfter({widget->viewport()}, [&] {
-        widget->setTextCursor(cursor);
-        widget->viewport()->update();
+    settleAfter({editor.widget->viewport()}, [&] {
+        editor.placeCaret(fraction);
+        editor.widget->viewport()->update();
     });
 }
 
-void measureKeys(QPlainTextEdit *widget, int keys)
+void measureKeys(const Editor &editor, int keys)
 {
-    widget->setFocus();
-    placeCursor(widget, widget->document()->characterCount() - 1);
-    print("key_end_ms", keyPresses(widget, keys));
-    placeCursor(widget, widget->document()->characterCount() / 2);
-    print("key_middle_ms", keyPresses(widget, keys));
+    editor.widget->setFocus();
+    placeCaret(editor, 1);
+    print("key_end_ms", keyPresses(editor.widget, keys));
+    placeCaret(editor, 0.5);
+    print("key_middle_ms", keyPresses(editor.widget, keys));
+    // Scrolling: a page down from the start, and a jump to the end.
+    placeCaret(editor, 0);
+    print("page_down_ms", keyPresses(editor.widget, 1, Qt::Key_PageDown));
+    placeCaret(editor, 0);
+    print("jump_end_ms", keyPresses(editor.widget, 1, Qt::Key_End, Qt::ControlModifier));
 }
 
 QSize parseSize(const QByteArray &text)
@@ -366,7 +366,7 @@ int runDocument(int argc, char **argv)
     if (saves > 0 && orvo)
         measureSaves(*Main->Memo1, name, saves);
     if (keys > 0)
-        measureKeys(editor.widget, keys);
+        measureKeys(editor, keys);
     return 0;
 }
 

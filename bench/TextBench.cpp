@@ -18,6 +18,7 @@
 //       the script save (save_ms) and, in turns with it, replaces OUT by hand
 //       with the same bytes: temporary file, write, fsync, rename, folder
 //       fsync (bare_ms). Each the median of five.
+#include "BareReplace.h"
 #include "Idle.h"
 
 #include <editor/text/TextDocument.h>
@@ -136,35 +137,6 @@ void lookups(const QByteArray &file, int count)
           }));
 }
 
-void writeAll(int fd, const QByteArray &bytes)
-{
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t written = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (written <= 0)
-            fail("cannot write the bare replacement");
-        done += written;
-    }
-}
-
-// The least a save that keeps the old file on a fault must do.
-void replaceBare(const QByteArray &out, const QByteArray &bytes)
-{
-    const QByteArray temporary = out + ".bare";
-    const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        fail("cannot create the bare replacement");
-    writeAll(fd, bytes);
-    if (::fsync(fd) != 0 || ::close(fd) != 0 ||
-        ::rename(temporary.constData(), out.constData()) != 0)
-        fail("cannot put the bare replacement in place");
-    const QByteArray folder = out.left(std::max<qsizetype>(out.lastIndexOf('/'), 1));
-    const int folderFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folderFd < 0 || ::fsync(folderFd) != 0)
-        fail("cannot flush the folder");
-    ::close(folderFd);
-}
-
 void save(const QByteArray &file, const QByteArray &out)
 {
     TextDocument document;
@@ -182,7 +154,8 @@ void save(const QByteArray &file, const QByteArray &out)
     std::vector<double> bare;
     for (int round = 0; round < 5; ++round) {
         qint64 start = Bench::nowNs();
-        replaceBare(out, bytes);
+        if (!Bench::replaceBare(out, bytes))
+            fail("cannot replace the file by hand");
         bare.push_back(double(Bench::nowNs() - start) / 1e6);
         start = Bench::nowNs();
         ScriptFile::writeChunks(out, document.chunks());

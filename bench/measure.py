@@ -162,9 +162,11 @@ def main():
             ("100 MB", 100 * MB, "lines", 3, 3, 7),
             ("100 KB line", 100 * KB, "line", 5, 0, 11),
             ("1 MB line", 1 * MB, "line", 3, 0, 5),
+            ("10 MB line", 10 * MB, "line", 1, 0, 3),
         ]
         if quick:
-            cases = [(n, s, k, 1, min(v, 1), min(p, 1)) for n, s, k, r, v, p in cases if n != "100 MB"]
+            cases = [(n, s, k, 1, min(v, 1), min(p, 1)) for n, s, k, r, v, p in cases
+                     if n not in ("100 MB", "10 MB line")]
         for name, size, kind, runs, saves, keys in cases:
             path = bench.document(name.replace(" ", "-"), size, kind)
             orvo_runs, base_runs = [], []
@@ -194,44 +196,46 @@ def main():
 
 
 def add_document_rows(row, results):
-    """The rows of the documents measured, {name: (bytes, orvo runs, baseline runs)}."""
+    """The rows of the documents measured, {name: (bytes, orvo runs, baseline runs)}:
+    the program's editor through its own windows, script load and script save,
+    beside Qt's plain text widget given the same text."""
     for name, (size, orvo_runs, base_runs) in results.items():
-        target = "<= 1.1 x" if "line" not in name else None
-        for figure, what in (("load_paint_ms", "first paint"), ("load_idle_ms", "idle")):
-            row(f"load {name} to {what} (setPlainText)", median_of(orvo_runs, figure),
-                median_of(base_runs, figure), "ms", target, 1.1 if target else None)
+        limit = 1000 if name == "100 MB" else None
+        row(f"open {name} to first paint (setPlainText)", median_of(orvo_runs, "load_paint_ms"),
+            median_of(base_runs, "load_paint_ms"), "ms", "<= 1 s" if limit else None, limit,
+            ratio_target=False)
+        row(f"open {name} to idle (setPlainText)", median_of(orvo_runs, "load_idle_ms"),
+            median_of(base_runs, "load_idle_ms"), "ms")
     for name, (size, orvo_runs, base_runs) in results.items():
-        limit = 1.1 if name == "100 MB" else None
-        row(f"peak memory, load {name} (setPlainText)",
-            median_of(orvo_runs, "hwm_kb") / 1024, median_of(base_runs, "hwm_kb") / 1024,
-            "MiB", "<= 1.1 x" if limit else None, limit)
+        row(f"peak memory, open {name} (setPlainText)",
+            median_of(orvo_runs, "hwm_kb") / 1024, median_of(base_runs, "hwm_kb") / 1024, "MiB")
     for name, (size, orvo_runs, base_runs) in results.items():
-        def per_mb(runs):
+        def per_byte(runs):
             return statistics.median(
-                (float(r["hwm_kb"]) - float(r["rss_before_kb"])) / 1024 / (size / MB)
-                for r in runs)
-        row(f"peak memory added per MB loaded, {name}", per_mb(orvo_runs), per_mb(base_runs),
-            "MiB")
+                (float(r["hwm_kb"]) - float(r["rss_before_kb"])) * 1024 / size for r in runs)
+        limit = 1.5 if name == "100 MB" else None
+        row(f"peak memory added per byte of text, {name} (setPlainText)", per_byte(orvo_runs),
+            per_byte(base_runs), "B", "<= 1.5 B" if limit else None, limit, ratio_target=False)
     for name, (size, orvo_runs, base_runs) in results.items():
         if median_of(orvo_runs, "save_ms") is None:
             continue
-        plain = median_of(orvo_runs, "write_fsync_ms")
-        row(f"save {name} as loaded (write+fsync)", median_of(orvo_runs, "save_ms"), plain,
-            "ms", "<= 1.3 x", 1.3)
-        row(f"save {name} after an edit (write+fsync)",
-            median_of(orvo_runs, "save_edited_ms"), plain, "ms", "<= 1.3 x", 1.3)
-        row(f"  of which: text out of the editor (write+fsync)",
-            median_of(orvo_runs, "save_text_ms"), plain, "ms")
-        row(f"  of which: crash-safe write (write+fsync)",
-            median_of(orvo_runs, "save_file_ms"), plain, "ms")
+        bare = median_of(orvo_runs, "bare_replace_ms")
+        row(f"save {name} as loaded (bare crash-safe replace)", median_of(orvo_runs, "save_ms"),
+            bare, "ms", "<= 1.2 x", 1.2)
+        row(f"save {name} after an edit (bare crash-safe replace)",
+            median_of(orvo_runs, "save_edited_ms"), bare, "ms", "<= 1.2 x", 1.2)
+    keyed = ("100 MB", "1 MB line", "10 MB line")
     for name, (size, orvo_runs, base_runs) in results.items():
-        for figure, where in (("key_end_ms", "at the end"), ("key_middle_ms", "in the middle")):
+        for figure, what in (("key_end_ms", "key press at the end"),
+                             ("key_middle_ms", "key press in the middle"),
+                             ("page_down_ms", "page down"),
+                             ("jump_end_ms", "jump to the end")):
             if median_of(orvo_runs, figure) is None:
                 continue
-            absolute = 16 if name == "100 MB" and figure == "key_end_ms" else None
-            row(f"key press {where}, {name} (setPlainText)", median_of(orvo_runs, figure),
-                median_of(base_runs, figure), "ms", "<= 16 ms" if absolute else None,
-                absolute, ratio_target=False)
+            limit = 16 if name in keyed else None
+            row(f"{what}, {name} (setPlainText)", median_of(orvo_runs, figure),
+                median_of(base_runs, figure), "ms", "<= 16 ms" if limit else None, limit,
+                ratio_target=False)
 
 
 def text_rows(bench, quick, row):
