@@ -465,7 +465,7 @@ void TextView::Impl::moveVertically(qint64 rows, bool select)
         goalX = xOf(wrapMap->row(from), caret);
     const qint64 to = std::clamp<qint64>(from + rows, 0, wrapMap->rowCount() - 1);
     if (to == from) {
-        moveCaret(select ? caret : caret, select, caretAfterWrap);
+        moveCaret(caret, select, caretAfterWrap);
         return;
     }
     bool afterWrap = false;
