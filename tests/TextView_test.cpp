@@ -111,6 +111,7 @@ private slots:
     void longSingleLineEditsAndPaints();
     void placeholdersAreMarked();
     void textChangedFollowsEveryChange();
+    void suspendedPaintingPaintsOnceWhenResumed();
 };
 
 void TextViewTest::keys_data()
@@ -835,6 +836,32 @@ void TextViewTest::textChangedFollowsEveryChange()
     view.setCaret(2);
     QTest::keyClick(&view, Qt::Key_Right);
     QCOMPARE(changed.size(), 3);
+}
+
+void TextViewTest::suspendedPaintingPaintsOnceWhenResumed()
+{
+    Shown shown = show("text");
+    TextView &view = *shown.view;
+    const int flashTime = QApplication::cursorFlashTime();
+    QApplication::setCursorFlashTime(0);
+    QTest::qWait(50);
+    PaintRecorder recorder;
+    view.viewport()->installEventFilter(&recorder);
+    view.suspendPainting();
+    view.suspendPainting();
+    for (int edit = 0; edit < 20; ++edit) {
+        view.insertBytes("more\r\n");
+        QCoreApplication::processEvents();
+    }
+    view.resumePainting();
+    QCoreApplication::processEvents();
+    QCOMPARE(recorder.painted.size(), 0);
+    view.resumePainting();
+    QTRY_COMPARE(recorder.painted.size(), 1);
+    QTest::qWait(50);
+    QApplication::setCursorFlashTime(flashTime);
+    QCOMPARE(recorder.painted.size(), 1);
+    QCOMPARE(recorder.painted.constFirst(), view.viewport()->rect());
 }
 
 QTEST_MAIN(TextViewTest)

@@ -693,6 +693,7 @@ QByteArray TextView::selectedBytes() const
 void TextView::setSelection(qint64 anchor, qint64 caret)
 {
     d->goalX = -1;
+    d->document.breakTyping();
     d->setSelection(anchor, caret);
 }
 
@@ -968,9 +969,8 @@ void TextView::paintEvent(QPaintEvent *event)
             if (selectionTo > row.end && row.end < row.next) {
                 // The line break is selected: a blank's width after the text.
                 const qreal x = origin.x() + line.naturalTextWidth();
-                painter.fillRect(QRectF(x, origin.y(),
-                                        QFontMetricsF(layout->font()).horizontalAdvance(u' '),
-                                        height),
+                const qreal width = d->wrapMap->metrics().advance(U' ');
+                painter.fillRect(QRectF(x, origin.y(), width, height),
                                  colours.brush(QPalette::Highlight));
             }
         }
