@@ -374,6 +374,27 @@ void TextView::Impl::dropLayouts()
     preeditLayout.reset();
 }
 
+// A row whose bytes all lie before or all after the change still draws the
+// same, wherever its offsets went: a key press lays out its own row again,
+// not the screen. Whether the row still has the same extent is checked when
+// it is looked up.
+void TextView::Impl::keepUnchangedLayouts(const TextDocument::Change &change)
+{
+    preeditLayout.reset();
+    const qint64 changeEnd = change.offset + change.removed;
+    const qint64 moved = change.inserted - change.removed;
+    std::unordered_map<qint64, LaidOutRow> kept;
+    for (auto &[start, row] : rowCache) {
+        if (row.next <= change.offset) {
+            kept.emplace(start, std::move(row));
+        } else if (start >= changeEnd) {
+            row.next += moved;
+            kept.emplace(start + moved, std::move(row));
+        }
+    }
+    rowCache = std::move(kept);
+}
+
 // --- caret and selection
 
 void TextView::Impl::setSelection(qint64 newAnchor, qint64 newCaret, bool afterWrap)
@@ -570,7 +591,6 @@ void TextView::Impl::ensureCaretVisible()
 
 void TextView::Impl::relayout()
 {
-    dropLayouts();
     measureOnScreen();
     syncScrollBar();
     startIdleMeasuring();
@@ -613,7 +633,7 @@ void TextView::Impl::documentChanged(const TextDocument::Change &change)
     caret = TextBoundaries::characterStart(document, shifted(caret, change));
     anchor = TextBoundaries::characterStart(document, shifted(anchor, change));
     topOffset = shifted(topOffset, change);
-    dropLayouts();
+    keepUnchangedLayouts(change);
     syncScrollBar();
     startIdleMeasuring();
     q.viewport()->update();
@@ -999,8 +1019,10 @@ void TextView::paintEvent(QPaintEvent *event)
 void TextView::resizeEvent(QResizeEvent *event)
 {
     QAbstractScrollArea::resizeEvent(event);
-    if (d->wrapMap->width() != d->wrapWidth())
+    if (d->wrapMap->width() != d->wrapWidth()) {
         d->wrapMap->setWidth(d->wrapWidth());
+        d->dropLayouts();
+    }
     d->relayout();
 }
 
@@ -1158,6 +1180,7 @@ void TextView::changeEvent(QEvent *event)
     QAbstractScrollArea::changeEvent(event);
     if (event->type() == QEvent::FontChange) {
         d->wrapMap->setMetrics(TextMetrics(font()));
+        d->dropLayouts();
         d->relayout();
     } else if (event->type() == QEvent::PaletteChange) {
         viewport()->update();

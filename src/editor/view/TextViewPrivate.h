@@ -117,6 +117,7 @@ struct TextView::Impl
     qint64 caretRow();
     qint64 topRow();
     void dropLayouts();
+    void keepUnchangedLayouts(const TextDocument::Change &change);
 
     // --- caret and selection
     void move(CaretMotion motion, bool select);
