@@ -478,6 +478,11 @@ void TextViewTest::doubleClickAndDragSelectsWords()
     QCOMPARE(view.selectedBytes(), QByteArray("alpha beta"));
     QTest::mouseRelease(viewport, Qt::LeftButton, {}, pointAt(view, 1));
     QCOMPARE(view.selectedBytes(), QByteArray("alpha beta"));
+    // A third click selects the line.
+    view.load("first line\r\nsecond line\r\nthird");
+    QTest::mouseDClick(viewport, Qt::LeftButton, {}, pointAt(view, 15));
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, pointAt(view, 15));
+    QCOMPARE(view.selectedBytes(), QByteArray("second line\r\n"));
 }
 
 void TextViewTest::selectionIsHiddenWithoutFocus()

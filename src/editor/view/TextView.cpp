@@ -1065,6 +1065,17 @@ void TextView::mousePressEvent(QMouseEvent *event)
     const qint64 offset = d->offsetAt(point, &afterWrap);
     d->goalX = -1;
     d->document.breakTyping();
+    if (d->tripleClickTimer.isActive() &&
+        (point - d->tripleClickPoint).manhattanLength() < QApplication::startDragDistance()) {
+        // A third click selects the whole line with its line break.
+        const qint64 line = d->document.lineOf(offset);
+        const qint64 next = line + 1 < d->document.lineCount() ? d->document.lineStart(line + 1)
+                                                               : d->document.length();
+        d->setSelection(d->document.lineStart(line), next);
+        d->tripleClickTimer.stop();
+        d->mouseSelection = Impl::MouseSelection::None;
+        return;
+    }
     d->moveCaret(offset, event->modifiers() & Qt::ShiftModifier, afterWrap);
     d->mouseSelection = Impl::MouseSelection::Characters;
     d->dragPoint = point;
@@ -1120,6 +1131,8 @@ void TextView::mouseDoubleClickEvent(QMouseEvent *event)
     d->wordAnchorFrom = word.from;
     d->wordAnchorTo = word.to;
     d->mouseSelection = Impl::MouseSelection::Words;
+    d->tripleClickPoint = event->position().toPoint();
+    d->tripleClickTimer.start(QApplication::doubleClickInterval(), this);
 }
 
 void TextView::contextMenuEvent(QContextMenuEvent *event)
@@ -1192,6 +1205,8 @@ void TextView::timerEvent(QTimerEvent *event)
     if (event->timerId() == d->blinkTimer.timerId()) {
         d->caretShown = !d->caretShown;
         viewport()->update(d->caretRect().adjusted(-1, 0, 1, 0));
+    } else if (event->timerId() == d->tripleClickTimer.timerId()) {
+        d->tripleClickTimer.stop();
     } else if (event->timerId() == d->dragScrollTimer.timerId()) {
         const int y = d->dragPoint.y();
         if (y < 0)

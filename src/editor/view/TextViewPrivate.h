@@ -78,6 +78,9 @@ struct TextView::Impl
 
     QBasicTimer blinkTimer;
     QBasicTimer dragScrollTimer;
+    // Runs for a double-click's time after one: a click within it is a third.
+    QBasicTimer tripleClickTimer;
+    QPoint tripleClickPoint;
     QTimer measureTimer;
 
     enum class MouseSelection
