@@ -306,7 +306,8 @@ QTextLayout *TextView::Impl::layoutFor(const WrapMap::Row &row, qint64 caretRowS
     const LaidOutRow &laid = laidOut(row);
     if (preedit.isEmpty() || row.start != caretRowStart)
         return laid.layout.get();
-    const int position = laid.text.positionOfByte[size_t(caret - row.start)];
+    const int position = laid.text.positionOfByte[size_t(
+        std::clamp<qint64>(caret - row.start, 0, row.end - row.start))];
     preeditLayout = std::make_unique<QTextLayout>(laid.text.text, wrapMap->metrics().font());
     preeditLayout->setTextOption(laid.layout->textOption());
     preeditLayout->setPreeditArea(position, preedit);
