@@ -3,15 +3,15 @@
 // position asked for, so a reader costs the same over 100 MB as over a line.
 #include "TextViewAccessible.h"
 
+#include "TextBoundaries.h"
 #include "TextViewPrivate.h"
 
-#include <layout/RowText.h>
 #include <text/Utf8.h>
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QFontMetricsF>
 #include <QTextBoundaryFinder>
-#include <QTextLayout>
 
 #include <algorithm>
 #include <optional>
@@ -54,7 +54,7 @@ template <typename Visit> QString decode(QByteArrayView bytes, Visit visit)
         const Utf8::Character character = Utf8::characterAt(at, end);
         const qsizetype before = text.size();
         if (!character.valid || character.codePoint == 0) {
-            text += QChar(placeholderCharacter);
+            text += QChar(QChar::ReplacementCharacter);
         } else if (QChar::requiresSurrogates(character.codePoint)) {
             text += QChar(QChar::highSurrogate(character.codePoint));
             text += QChar(QChar::lowSurrogate(character.codePoint));
@@ -79,44 +79,35 @@ qint64 characterStart(const TextDocument &document, qint64 offset)
     return document.offsetOfUtf16(document.utf16Of(offset));
 }
 
-// Where a byte offset's character lies in its screen row, from the row's
-// start: as the view lays the row out.
-std::pair<qreal, qreal> spanInRow(TextView &view, const WrapMap::Row &row, qint64 offset)
-{
-    const RowText rowText = RowText::decode(view.document().bytes(row.start, row.end));
-    QTextOption option;
-    option.setWrapMode(QTextOption::NoWrap);
-    option.setTabStopDistance(view.metrics().tabStopDistance());
-    QTextLayout layout(rowText.text, view.metrics().font());
-    layout.setTextOption(option);
-    layout.beginLayout();
-    QTextLine line = layout.createLine();
-    layout.endLayout();
-    const qint64 index = std::clamp<qint64>(offset - row.start, 0, row.end - row.start);
-    const int position = rowText.positionOfByte[size_t(index)];
-    const qreal x = line.cursorToX(position);
-    if (offset >= row.end)
-        return {x, view.metrics().advance(U' ')};
-    size_t next = size_t(index) + 1;
-    while (next + 1 < rowText.positionOfByte.size() && rowText.positionOfByte[next] == position)
-        ++next;
-    return {x, std::max<qreal>(line.cursorToX(rowText.positionOfByte[next]) - x, 1)};
-}
-
 // The rectangle of the character at the byte offset, in viewport
-// coordinates, found from the caret's row: rows are all one height.
+// coordinates, from the view's own row layouts. Where rows begin on screen
+// is read off the caret's rectangle, which the view places as it places
+// every row: rows are all one height, and an off-screen caret is drawn at
+// the start of a row two rows beyond the edge.
 QRect characterRectInViewport(TextView &view, qint64 offset)
 {
-    WrapMap &map = view.wrapMap();
-    const QRect caret = view.caretRect();
-    const qint64 caretRowNumber = map.rowOf(view.caret());
+    auto &d = TextViewAccess::impl(view);
+    WrapMap &map = *d.wrapMap;
+    const qreal rowHeight = d.rowHeight();
+    const QRect caret = d.caretRect();
+    const qint64 caretRow = d.caretRow();
+    const qint64 top = d.topRow();
+    const qint64 caretOnScreen = std::clamp<qint64>(caretRow - top, -2, d.rowsShown() + 1);
+    qreal rowsLeft = caret.left();
+    if (caretOnScreen >= -1 && caretOnScreen <= d.rowsShown()) {
+        // A composition shifts the caret by what is composed before its cursor.
+        const qreal composed =
+            QFontMetricsF(view.metrics().font()).horizontalAdvance(d.preedit.left(d.preeditCursor));
+        rowsLeft -= d.xOf(map.row(caretRow), d.caret) + composed;
+    }
     const qint64 rowNumber = map.rowOf(offset);
-    const qreal rowHeight = view.metrics().rowHeight();
-    const qreal left = caret.left() - spanInRow(view, map.row(caretRowNumber), view.caret()).first;
-    const auto [x, width] = spanInRow(view, map.row(rowNumber), offset);
-    return QRectF(left + x, caret.top() + (rowNumber - caretRowNumber) * rowHeight, width,
-                  rowHeight)
-        .toAlignedRect();
+    const WrapMap::Row row = map.row(rowNumber);
+    const qreal x = d.xOf(row, offset);
+    const qint64 next = TextBoundaries::nextCharacter(d.document, offset);
+    const qreal width =
+        offset < row.end && next <= row.end ? d.xOf(row, next) - x : view.metrics().advance(U' ');
+    const qreal y = caret.top() + (rowNumber - top - caretOnScreen) * rowHeight;
+    return QRectF(rowsLeft + x, y, std::max<qreal>(width, 1), rowHeight).toAlignedRect();
 }
 
 // A stretch of the text in UTF-16 positions; none when start is -1.
@@ -628,6 +619,12 @@ private:
 };
 
 } // namespace
+
+QRect caretRectAt(TextView &view, qint64 offset)
+{
+    const QRect character = characterRectInViewport(view, offset);
+    return QRect(character.topLeft(), QSize(1, character.height()));
+}
 
 void attach(TextView &view)
 {

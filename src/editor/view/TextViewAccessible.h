@@ -7,6 +7,7 @@
 #include <text/TextDocument.h>
 
 #include <QByteArray>
+#include <QRect>
 #include <QString>
 #include <QStringView>
 
@@ -18,6 +19,10 @@ namespace TextViewAccessibility {
 // Qt's accessibility and sends its events from then on. Costs nothing
 // while no assistive technology listens.
 void attach(TextView &view);
+
+// Where the caret would be drawn at the byte offset, in viewport
+// coordinates, without moving it there.
+QRect caretRectAt(TextView &view, qint64 offset);
 
 // The bytes from..to, both character starts, as screen readers and input
 // methods read them: each byte that is not valid UTF-8, and the zero byte

@@ -34,7 +34,9 @@ Surrounding surroundingOf(const TextDocument &document, qint64 caret)
     qint64 lineEnd = document.length();
     if (line + 1 < document.lineCount()) {
         const qint64 next = document.lineStart(line + 1);
-        lineEnd = document.bytes(next - 2, next) == QByteArrayView("\r\n") ? next - 2 : next - 1;
+        const bool crLf =
+            next - 2 >= lineStart && document.bytes(next - 2, next) == QByteArrayView("\r\n");
+        lineEnd = crLf ? next - 2 : next - 1;
     }
     const qint64 position = document.utf16Of(caret);
     const qint64 available = document.utf16Of(lineStart);
@@ -121,8 +123,14 @@ QVariant TextView::inputMethodQuery(Qt::InputMethodQuery query) const
         return metrics().font();
     case Qt::ImCursorRectangle:
         return QRectF(caretRect().translated(viewport()->pos()));
-    case Qt::ImAnchorRectangle:
-        return QRectF(caretRect().translated(viewport()->pos()));
+    case Qt::ImAnchorRectangle: {
+        // Geometry is worked out from the view's row layouts, which a
+        // question may have to lay out first.
+        TextView &view = const_cast<TextView &>(*this);
+        const QRect rect =
+            hasSelection() ? TextViewAccessibility::caretRectAt(view, anchor()) : caretRect();
+        return QRectF(rect.translated(viewport()->pos()));
+    }
     case Qt::ImInputItemClipRectangle:
         return QRectF(viewport()->geometry());
     case Qt::ImCursorPosition:
