@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
 #include <QScrollBar>
@@ -94,6 +95,11 @@ private slots:
     void mouseClickPlacesTheCaret();
     void mouseDragAndShiftClickSelect();
     void doubleClickSelectsAWord();
+    void dragOutsideScrollsAndSelects();
+    void doubleClickAndDragSelectsWords();
+    void selectionIsHiddenWithoutFocus();
+    void caretBlinkRepaintsTheCaretAlone();
+    void fontChangeLaysOutAgain();
     void copyGivesBothForms();
     void pasteTakesTheExactBytesOrNormalisedText_data();
     void pasteTakesTheExactBytesOrNormalisedText();
@@ -105,6 +111,7 @@ private slots:
     void longSingleLineEditsAndPaints();
     void placeholdersAreMarked();
     void textChangedFollowsEveryChange();
+    void suspendedPaintingPaintsOnceWhenResumed();
 };
 
 void TextViewTest::keys_data()
@@ -437,6 +444,127 @@ void TextViewTest::doubleClickSelectsAWord()
     QCOMPARE(view.selectedBytes(), QByteArray("two"));
 }
 
+void TextViewTest::dragOutsideScrollsAndSelects()
+{
+    QByteArray text;
+    for (int line = 0; line < 300; ++line)
+        text += "line " + QByteArray::number(line) + "\r\n";
+    Shown shown = show(text);
+    TextView &view = *shown.view;
+    QWidget *viewport = view.viewport();
+    const QPoint start = pointAt(view, 2);
+    QTest::mousePress(viewport, Qt::LeftButton, {}, start);
+    const QPoint below(start.x(), viewport->height() + 20);
+    QTest::mouseMove(viewport, below);
+    QTRY_VERIFY(view.topOffset() > view.document().lineStart(3));
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, below);
+    const qint64 top = view.topOffset();
+    QCOMPARE(view.anchor(), 2);
+    QVERIFY(view.caret() > top);
+    QTest::qWait(200);
+    QCOMPARE(view.topOffset(), top);
+}
+
+void TextViewTest::doubleClickAndDragSelectsWords()
+{
+    Shown shown = show("alpha beta gamma delta");
+    TextView &view = *shown.view;
+    QWidget *viewport = view.viewport();
+    QTest::mouseDClick(viewport, Qt::LeftButton, {}, pointAt(view, 7));
+    QCOMPARE(view.selectedBytes(), QByteArray("beta"));
+    QTest::mouseMove(viewport, pointAt(view, 13));
+    QCOMPARE(view.selectedBytes(), QByteArray("beta gamma"));
+    QTest::mouseMove(viewport, pointAt(view, 1));
+    QCOMPARE(view.selectedBytes(), QByteArray("alpha beta"));
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, pointAt(view, 1));
+    QCOMPARE(view.selectedBytes(), QByteArray("alpha beta"));
+    // A third click selects the line.
+    view.load("first line\r\nsecond line\r\nthird");
+    QTest::mouseDClick(viewport, Qt::LeftButton, {}, pointAt(view, 15));
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, pointAt(view, 15));
+    QCOMPARE(view.selectedBytes(), QByteArray("second line\r\n"));
+}
+
+void TextViewTest::selectionIsHiddenWithoutFocus()
+{
+    Shown shown = show("selected text");
+    auto *other = new QLineEdit(shown.window.get());
+    shown.window->layout()->addWidget(other);
+    TextView &view = *shown.view;
+    view.setSelection(0, 8);
+    const QColor highlight = view.palette().color(QPalette::Active, QPalette::Highlight);
+    const auto highlighted = [&] {
+        const QImage shot = view.viewport()->grab().toImage();
+        int count = 0;
+        for (int y = 0; y < shot.height(); ++y) {
+            for (int x = 0; x < shot.width(); ++x)
+                count += shot.pixelColor(x, y) == highlight;
+        }
+        return count;
+    };
+    QVERIFY(highlighted() > 50);
+    other->setFocus();
+    QTRY_VERIFY(other->hasFocus());
+    QCOMPARE(highlighted(), 0);
+    view.setFocus();
+    QTRY_VERIFY(view.hasFocus());
+    QVERIFY(highlighted() > 50);
+}
+
+// Records the areas painted, so that a test can tell what an idle view repaints.
+class PaintRecorder : public QObject
+{
+public:
+    QList<QRect> painted;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            painted << static_cast<QPaintEvent *>(event)->rect();
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+void TextViewTest::caretBlinkRepaintsTheCaretAlone()
+{
+    QByteArray text;
+    for (int line = 0; line < 100; ++line)
+        text += "a line of text to paint\r\n";
+    const int flashTime = QApplication::cursorFlashTime();
+    QApplication::setCursorFlashTime(100);
+    Shown shown = show(text);
+    TextView &view = *shown.view;
+    view.setCaret(30);
+    QTest::qWait(100);
+    PaintRecorder recorder;
+    view.viewport()->installEventFilter(&recorder);
+    QTest::qWait(500);
+    QApplication::setCursorFlashTime(flashTime);
+    QVERIFY(recorder.painted.size() >= 3);
+    for (const QRect &area : std::as_const(recorder.painted)) {
+        QVERIFY2(area.width() <= 4, qPrintable(QString::number(area.width())));
+        QVERIFY(area.intersects(view.caretRect()));
+    }
+}
+
+void TextViewTest::fontChangeLaysOutAgain()
+{
+    Shown shown = show("some text\r\nmore");
+    TextView &view = *shown.view;
+    view.setCaret(11);
+    const QRect before = view.caretRect();
+    QFont bigger = view.font();
+    bigger.setPixelSize(40);
+    view.setFont(bigger);
+    QCOMPARE(view.metrics().font().pixelSize(), 40);
+    const QRect after = view.caretRect();
+    QVERIFY(after.height() > before.height());
+    QVERIFY(after.y() > before.y());
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, QPoint(2, after.center().y()));
+    QCOMPARE(view.caret(), 11);
+}
+
 void TextViewTest::copyGivesBothForms()
 {
     const QByteArray text = "a\r\nb\xFF\rc\nd\xC3\xA9";
@@ -713,6 +841,32 @@ void TextViewTest::textChangedFollowsEveryChange()
     view.setCaret(2);
     QTest::keyClick(&view, Qt::Key_Right);
     QCOMPARE(changed.size(), 3);
+}
+
+void TextViewTest::suspendedPaintingPaintsOnceWhenResumed()
+{
+    Shown shown = show("text");
+    TextView &view = *shown.view;
+    const int flashTime = QApplication::cursorFlashTime();
+    QApplication::setCursorFlashTime(0);
+    QTest::qWait(50);
+    PaintRecorder recorder;
+    view.viewport()->installEventFilter(&recorder);
+    view.suspendPainting();
+    view.suspendPainting();
+    for (int edit = 0; edit < 20; ++edit) {
+        view.insertBytes("more\r\n");
+        QCoreApplication::processEvents();
+    }
+    view.resumePainting();
+    QCoreApplication::processEvents();
+    QCOMPARE(recorder.painted.size(), 0);
+    view.resumePainting();
+    QTRY_COMPARE(recorder.painted.size(), 1);
+    QTest::qWait(50);
+    QApplication::setCursorFlashTime(flashTime);
+    QCOMPARE(recorder.painted.size(), 1);
+    QCOMPARE(recorder.painted.constFirst(), view.viewport()->rect());
 }
 
 QTEST_MAIN(TextViewTest)

@@ -306,7 +306,8 @@ QTextLayout *TextView::Impl::layoutFor(const WrapMap::Row &row, qint64 caretRowS
     const LaidOutRow &laid = laidOut(row);
     if (preedit.isEmpty() || row.start != caretRowStart)
         return laid.layout.get();
-    const int position = laid.text.positionOfByte[size_t(caret - row.start)];
+    const int position = laid.text.positionOfByte[size_t(
+        std::clamp<qint64>(caret - row.start, 0, row.end - row.start))];
     preeditLayout = std::make_unique<QTextLayout>(laid.text.text, wrapMap->metrics().font());
     preeditLayout->setTextOption(laid.layout->textOption());
     preeditLayout->setPreeditArea(position, preedit);
@@ -372,6 +373,27 @@ void TextView::Impl::dropLayouts()
 {
     rowCache.clear();
     preeditLayout.reset();
+}
+
+// A row whose bytes all lie before or all after the change still draws the
+// same, wherever its offsets went: a key press lays out its own row again,
+// not the screen. Whether the row still has the same extent is checked when
+// it is looked up.
+void TextView::Impl::keepUnchangedLayouts(const TextDocument::Change &change)
+{
+    preeditLayout.reset();
+    const qint64 changeEnd = change.offset + change.removed;
+    const qint64 moved = change.inserted - change.removed;
+    std::unordered_map<qint64, LaidOutRow> kept;
+    for (auto &[start, row] : rowCache) {
+        if (row.next <= change.offset) {
+            kept.emplace(start, std::move(row));
+        } else if (start >= changeEnd) {
+            row.next += moved;
+            kept.emplace(start + moved, std::move(row));
+        }
+    }
+    rowCache = std::move(kept);
 }
 
 // --- caret and selection
@@ -465,7 +487,7 @@ void TextView::Impl::moveVertically(qint64 rows, bool select)
         goalX = xOf(wrapMap->row(from), caret);
     const qint64 to = std::clamp<qint64>(from + rows, 0, wrapMap->rowCount() - 1);
     if (to == from) {
-        moveCaret(select ? caret : caret, select, caretAfterWrap);
+        moveCaret(caret, select, caretAfterWrap);
         return;
     }
     bool afterWrap = false;
@@ -570,7 +592,6 @@ void TextView::Impl::ensureCaretVisible()
 
 void TextView::Impl::relayout()
 {
-    dropLayouts();
     measureOnScreen();
     syncScrollBar();
     startIdleMeasuring();
@@ -613,7 +634,7 @@ void TextView::Impl::documentChanged(const TextDocument::Change &change)
     caret = TextBoundaries::characterStart(document, shifted(caret, change));
     anchor = TextBoundaries::characterStart(document, shifted(anchor, change));
     topOffset = shifted(topOffset, change);
-    dropLayouts();
+    keepUnchangedLayouts(change);
     syncScrollBar();
     startIdleMeasuring();
     q.viewport()->update();
@@ -693,6 +714,7 @@ QByteArray TextView::selectedBytes() const
 void TextView::setSelection(qint64 anchor, qint64 caret)
 {
     d->goalX = -1;
+    d->document.breakTyping();
     d->setSelection(anchor, caret);
 }
 
@@ -968,9 +990,8 @@ void TextView::paintEvent(QPaintEvent *event)
             if (selectionTo > row.end && row.end < row.next) {
                 // The line break is selected: a blank's width after the text.
                 const qreal x = origin.x() + line.naturalTextWidth();
-                painter.fillRect(QRectF(x, origin.y(),
-                                        QFontMetricsF(layout->font()).horizontalAdvance(u' '),
-                                        height),
+                const qreal width = d->wrapMap->metrics().advance(U' ');
+                painter.fillRect(QRectF(x, origin.y(), width, height),
                                  colours.brush(QPalette::Highlight));
             }
         }
@@ -999,8 +1020,10 @@ void TextView::paintEvent(QPaintEvent *event)
 void TextView::resizeEvent(QResizeEvent *event)
 {
     QAbstractScrollArea::resizeEvent(event);
-    if (d->wrapMap->width() != d->wrapWidth())
+    if (d->wrapMap->width() != d->wrapWidth()) {
         d->wrapMap->setWidth(d->wrapWidth());
+        d->dropLayouts();
+    }
     d->relayout();
 }
 
@@ -1043,6 +1066,17 @@ void TextView::mousePressEvent(QMouseEvent *event)
     const qint64 offset = d->offsetAt(point, &afterWrap);
     d->goalX = -1;
     d->document.breakTyping();
+    if (d->tripleClickTimer.isActive() &&
+        (point - d->tripleClickPoint).manhattanLength() < QApplication::startDragDistance()) {
+        // A third click selects the whole line with its line break.
+        const qint64 line = d->document.lineOf(offset);
+        const qint64 next = line + 1 < d->document.lineCount() ? d->document.lineStart(line + 1)
+                                                               : d->document.length();
+        d->setSelection(d->document.lineStart(line), next);
+        d->tripleClickTimer.stop();
+        d->mouseSelection = Impl::MouseSelection::None;
+        return;
+    }
     d->moveCaret(offset, event->modifiers() & Qt::ShiftModifier, afterWrap);
     d->mouseSelection = Impl::MouseSelection::Characters;
     d->dragPoint = point;
@@ -1098,6 +1132,8 @@ void TextView::mouseDoubleClickEvent(QMouseEvent *event)
     d->wordAnchorFrom = word.from;
     d->wordAnchorTo = word.to;
     d->mouseSelection = Impl::MouseSelection::Words;
+    d->tripleClickPoint = event->position().toPoint();
+    d->tripleClickTimer.start(QApplication::doubleClickInterval(), this);
 }
 
 void TextView::contextMenuEvent(QContextMenuEvent *event)
@@ -1158,6 +1194,7 @@ void TextView::changeEvent(QEvent *event)
     QAbstractScrollArea::changeEvent(event);
     if (event->type() == QEvent::FontChange) {
         d->wrapMap->setMetrics(TextMetrics(font()));
+        d->dropLayouts();
         d->relayout();
     } else if (event->type() == QEvent::PaletteChange) {
         viewport()->update();
@@ -1169,6 +1206,8 @@ void TextView::timerEvent(QTimerEvent *event)
     if (event->timerId() == d->blinkTimer.timerId()) {
         d->caretShown = !d->caretShown;
         viewport()->update(d->caretRect().adjusted(-1, 0, 1, 0));
+    } else if (event->timerId() == d->tripleClickTimer.timerId()) {
+        d->tripleClickTimer.stop();
     } else if (event->timerId() == d->dragScrollTimer.timerId()) {
         const int y = d->dragPoint.y();
         if (y < 0)

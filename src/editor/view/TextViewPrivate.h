@@ -78,6 +78,9 @@ struct TextView::Impl
 
     QBasicTimer blinkTimer;
     QBasicTimer dragScrollTimer;
+    // Runs for a double-click's time after one: a click within it is a third.
+    QBasicTimer tripleClickTimer;
+    QPoint tripleClickPoint;
     QTimer measureTimer;
 
     enum class MouseSelection
@@ -117,6 +120,7 @@ struct TextView::Impl
     qint64 caretRow();
     qint64 topRow();
     void dropLayouts();
+    void keepUnchangedLayouts(const TextDocument::Change &change);
 
     // --- caret and selection
     void move(CaretMotion motion, bool select);
