@@ -115,6 +115,7 @@ private slots:
     void undoSteps();
     void undoKeepsCaretRange();
     void changeReports();
+    void changesAreAnnouncedBeforeTheyHappen();
     void plainAscii_data();
     void plainAscii();
 };
@@ -502,6 +503,43 @@ void TextDocumentTest::changeReports()
     QCOMPARE(reports.size(), expected.size());
     QCOMPARE(others, 8);
     QCOMPARE(document.revision(), 8u);
+}
+
+// Screen readers are told which text went, so a listener must still find
+// the removed bytes in the document, before undo and redo too.
+void TextDocumentTest::changesAreAnnouncedBeforeTheyHappen()
+{
+    TextDocument document(3);
+    std::vector<Report> announced;
+    std::vector<QByteArray> going;
+    const int id = document.addBeforeChangeListener([&](const TextDocument::Change &change) {
+        announced.push_back({change.offset, change.removed, change.inserted, change.revision});
+        going.push_back(document.bytes(change.offset, change.offset + change.removed));
+        QCOMPARE(document.revision() + 1, change.revision);
+    });
+    std::vector<Report> reported;
+    document.addChangeListener([&reported](const TextDocument::Change &change) {
+        reported.push_back({change.offset, change.removed, change.inserted, change.revision});
+    });
+
+    QVERIFY(document.load("hello\r\nworld"));
+    QVERIFY(document.insert(5, ","));
+    QVERIFY(document.erase(0, 1));
+    QVERIFY(document.replace(0, 4, "J"));
+    QVERIFY(!document.erase(3, 100));
+    QVERIFY(document.undo());
+    QVERIFY(document.redo());
+    QVERIFY(document.load("x"));
+    const std::vector<QByteArray> expectedGoing = {
+        "", "", "h", "ello", "J", "ello", "J,\r\nworld",
+    };
+    QCOMPARE(going, expectedGoing);
+    QVERIFY(announced == reported);
+
+    document.removeChangeListener(id);
+    QVERIFY(document.insert(0, "y"));
+    QCOMPARE(going.size(), expectedGoing.size());
+    QCOMPARE(reported.size(), expectedGoing.size() + 1);
 }
 
 void TextDocumentTest::plainAscii_data()

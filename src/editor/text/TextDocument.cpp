@@ -454,6 +454,7 @@ struct TextDocument::Impl
     bool typingOpen = false;
 
     std::vector<std::pair<int, ChangeListener>> listeners;
+    std::vector<std::pair<int, ChangeListener>> beforeListeners;
     int nextListenerId = 1;
     quint64 revision = 0;
 
@@ -792,6 +793,16 @@ struct TextDocument::Impl
     }
 
     // --- history and reports
+    void announce(qint64 offset, qint64 removed, qint64 inserted)
+    {
+        if (beforeListeners.empty())
+            return;
+        const Change change{offset, removed, inserted, revision + 1};
+        const auto current = beforeListeners;
+        for (const auto &[id, listener] : current)
+            listener(change);
+    }
+
     void notify(qint64 offset, qint64 removed, qint64 inserted)
     {
         const Change change{offset, removed, inserted, ++revision};
@@ -847,6 +858,7 @@ struct TextDocument::Impl
         change.offset = offset;
         change.removedLength = removeLength;
         change.insertedLength = insertedLength;
+        announce(offset, removeLength, insertedLength);
         change.removed = rawErase(offset, offset + removeLength);
         rawInsert(offset, inserted);
         change.inserted = inserted;
@@ -858,6 +870,7 @@ struct TextDocument::Impl
     void replay(qint64 offset, qint64 removed, const std::vector<Span> &inserted, qint64 length,
                 std::optional<Range> &range)
     {
+        announce(offset, removed, length);
         rawErase(offset, offset + removed);
         rawInsert(offset, inserted);
         notify(offset, removed, length);
@@ -886,6 +899,7 @@ bool TextDocument::load(QByteArray bytes)
     if (bytes.size() > capacity)
         return false;
     const qint64 oldLength = length();
+    d->announce(0, oldLength, bytes.size());
     d->nodes.clear();
     d->nodes.shrink_to_fit();
     d->freeNodes.clear();
@@ -1001,9 +1015,18 @@ int TextDocument::addChangeListener(ChangeListener listener)
     return id;
 }
 
+int TextDocument::addBeforeChangeListener(ChangeListener listener)
+{
+    const int id = d->nextListenerId++;
+    d->beforeListeners.emplace_back(id, std::move(listener));
+    return id;
+}
+
 void TextDocument::removeChangeListener(int id)
 {
-    std::erase_if(d->listeners, [id](const auto &entry) { return entry.first == id; });
+    const auto matches = [id](const auto &entry) { return entry.first == id; };
+    std::erase_if(d->listeners, matches);
+    std::erase_if(d->beforeListeners, matches);
 }
 
 quint64 TextDocument::revision() const

@@ -103,6 +103,11 @@ public:
     // Called after every change to the bytes, in order, with the revision the
     // text has from then on. Returns an id for removeChangeListener().
     int addChangeListener(ChangeListener listener);
+    // Called just before every change to the bytes, with the change about to
+    // be made and the revision it will give the text, so that a listener can
+    // still read the bytes it removes (screen readers are told what went).
+    // Also returns an id for removeChangeListener().
+    int addBeforeChangeListener(ChangeListener listener);
     void removeChangeListener(int id);
     // Counts the changes since construction; each reported change adds one.
     quint64 revision() const;

@@ -1,15 +1,164 @@
-// Input methods in the text view: the composition shown at the caret, a
-// commit as one undo step, and the answers an input method asks for.
+// Input methods in the text view: the composition shown at the caret and
+// kept out of the document, a commit as one undo step, and the answers an
+// input method asks for. The surrounding text is a bounded window of the
+// caret's line, never the whole line, so that composing in a line of
+// megabytes costs what it costs in a short one.
+#include "TextViewAccessible.h"
 #include "TextViewPrivate.h"
 
 #include <QInputMethodEvent>
 
+#include <algorithm>
+
+namespace {
+
+// The most UTF-16 units of surrounding text an input method is given; Qt's
+// text widgets give about this much before the caret too.
+constexpr qint64 surroundingLimit = 1000;
+
+// The window of the caret's line that an input method sees, in UTF-16
+// positions over the whole text: up to half the limit before the caret and
+// the rest after it, never across a line break.
+struct Surrounding
+{
+    qint64 start = 0;
+    qint64 end = 0;
+    qint64 firstByte = 0;
+    qint64 lastByte = 0;
+};
+
+Surrounding surroundingOf(const TextDocument &document, qint64 caret)
+{
+    const qint64 line = document.lineOf(caret);
+    const qint64 lineStart = document.lineStart(line);
+    qint64 lineEnd = document.length();
+    if (line + 1 < document.lineCount()) {
+        const qint64 next = document.lineStart(line + 1);
+        const bool crLf =
+            next - 2 >= lineStart && document.bytes(next - 2, next) == QByteArrayView("\r\n");
+        lineEnd = crLf ? next - 2 : next - 1;
+    }
+    const qint64 position = document.utf16Of(caret);
+    const qint64 available = document.utf16Of(lineStart);
+    const qint64 availableEnd = document.utf16Of(lineEnd);
+    const qint64 after =
+        std::min(availableEnd - position,
+                 surroundingLimit - std::min(position - available, surroundingLimit / 2));
+    const qint64 before = std::min(position - available, surroundingLimit - after);
+    // Whole characters only: a pair cut at an edge would be half a character.
+    Surrounding window;
+    window.firstByte = TextViewAccessibility::characterAfter(document, position - before);
+    window.lastByte = std::max(window.firstByte,
+                               TextViewAccessibility::characterBefore(document, position + after));
+    window.start = document.utf16Of(window.firstByte);
+    window.end = document.utf16Of(window.lastByte);
+    return window;
+}
+
+} // namespace
+
 void TextView::inputMethodEvent(QInputMethodEvent *event)
 {
-    QAbstractScrollArea::inputMethodEvent(event);
+    if (isReadOnly()) {
+        d->preedit.clear();
+        event->ignore();
+        return;
+    }
+    TextDocument &text = document();
+    // The input method counts selection attributes from the window it was
+    // last given, around the caret as it is before this event.
+    const qint64 windowStart = surroundingOf(text, caret()).start;
+
+    if (!event->commitString().isEmpty() || event->replacementLength() > 0) {
+        text.beginStep();
+        if (hasSelection())
+            d->replace(selectionStart(), selectionEnd(), {}, TextDocument::EditKind::Other);
+        const qint64 position = text.utf16Of(caret()) + event->replacementStart();
+        const TextViewAccessibility::ByteRange range =
+            TextViewAccessibility::byteRange(text, position, position + event->replacementLength());
+        d->replace(range.from, range.to, TextViewAccessibility::editorBytes(event->commitString()),
+                   TextDocument::EditKind::Other);
+        text.endStep();
+    }
+
+    const QString preedit = event->preeditString();
+    int preeditCursor = int(preedit.size());
+    for (const QInputMethodEvent::Attribute &attribute : event->attributes()) {
+        if (attribute.type == QInputMethodEvent::Cursor) {
+            preeditCursor = std::clamp(attribute.start, 0, int(preedit.size()));
+        } else if (attribute.type == QInputMethodEvent::Selection) {
+            const qint64 anchor = windowStart + attribute.start;
+            setSelection(TextViewAccessibility::characterBefore(text, anchor),
+                         TextViewAccessibility::characterBefore(text, anchor + attribute.length));
+        }
+    }
+    d->preedit = preedit;
+    d->preeditCursor = preeditCursor;
+    ensureCaretVisible();
+    viewport()->update();
+    updateMicroFocus();
+    event->accept();
 }
 
 QVariant TextView::inputMethodQuery(Qt::InputMethodQuery query) const
 {
-    return QAbstractScrollArea::inputMethodQuery(query);
+    const TextDocument &text = document();
+    const auto surrounding = [&] { return surroundingOf(text, caret()); };
+    const auto windowPosition = [&](qint64 offset) {
+        const Surrounding window = surrounding();
+        return int(std::clamp(text.utf16Of(offset), window.start, window.end) - window.start);
+    };
+    const auto windowText = [&](qint64 from, qint64 to) {
+        return TextViewAccessibility::readableText(text, from, to);
+    };
+    switch (query) {
+    // Qt's text widgets take no input method while read-only.
+    case Qt::ImEnabled:
+        return isEnabled() && !isReadOnly();
+    case Qt::ImReadOnly:
+        return isReadOnly();
+    case Qt::ImHints:
+        return int(inputMethodHints() | Qt::ImhMultiLine);
+    case Qt::ImFont:
+        return metrics().font();
+    case Qt::ImCursorRectangle:
+        return QRectF(caretRect().translated(viewport()->pos()));
+    case Qt::ImAnchorRectangle: {
+        // Geometry is worked out from the view's row layouts, which a
+        // question may have to lay out first.
+        TextView &view = const_cast<TextView &>(*this);
+        const QRect rect =
+            hasSelection() ? TextViewAccessibility::caretRectAt(view, anchor()) : caretRect();
+        return QRectF(rect.translated(viewport()->pos()));
+    }
+    case Qt::ImInputItemClipRectangle:
+        return QRectF(viewport()->geometry());
+    case Qt::ImCursorPosition:
+        return windowPosition(caret());
+    case Qt::ImAnchorPosition:
+        return windowPosition(anchor());
+    case Qt::ImAbsolutePosition:
+        return text.utf16Of(caret());
+    case Qt::ImSurroundingText: {
+        const Surrounding window = surrounding();
+        return windowText(window.firstByte, window.lastByte);
+    }
+    case Qt::ImTextBeforeCursor:
+        return windowText(surrounding().firstByte, caret());
+    case Qt::ImTextAfterCursor:
+        return windowText(caret(), surrounding().lastByte);
+    case Qt::ImCurrentSelection: {
+        // As much of the selection as of the surrounding text.
+        const qint64 start = selectionStart();
+        const qint64 end = TextViewAccessibility::byteRange(text, text.utf16Of(start),
+                                                            text.utf16Of(start) + surroundingLimit)
+                               .to;
+        return windowText(start, std::min(end, selectionEnd()));
+    }
+    // The capacity counts bytes; no text holds more characters than that.
+    case Qt::ImMaximumTextLength:
+        return int(TextDocument::capacity);
+    default:
+        return QAbstractScrollArea::inputMethodQuery(query);
+    }
 }

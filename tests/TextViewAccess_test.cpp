@@ -1,0 +1,878 @@
+// The text view as a screen reader and an input method meet it, on the
+// offscreen platform: the accessibility interfaces queried and driven the way
+// a screen reader does, the events it hears while a user types, and the input
+// method's composition, commits and questions.
+#include <editor/view/TextView.h>
+
+#include <QAccessible>
+#include <QAccessibleEditableTextInterface>
+#include <QAccessibleTextInterface>
+#include <QApplication>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QInputMethodEvent>
+#include <QInputMethodQueryEvent>
+#include <QTest>
+
+#include <algorithm>
+#include <iterator>
+#include <memory>
+#include <vector>
+
+namespace {
+
+template <qsizetype N> QByteArray bytes(const char (&text)[N])
+{
+    return QByteArray(text, N - 1);
+}
+
+const QString replacement = QString(QChar(0xFFFD));
+const QString grinning = QString::fromUtf8("\xF0\x9F\x98\x80");
+
+// What a screen reader heard: the kind, where, and the text that went and came.
+struct Heard
+{
+    QAccessible::Event type;
+    int position;
+    QString removed;
+    QString inserted;
+    bool operator==(const Heard &) const = default;
+};
+
+QDebug operator<<(QDebug debug, const Heard &heard)
+{
+    return debug << QMetaEnum::fromType<QAccessible::Event>().valueToKey(heard.type)
+                 << heard.position << heard.removed << heard.inserted;
+}
+
+std::vector<Heard> heard;
+
+void listen(QAccessibleEvent *event)
+{
+    if (!qobject_cast<TextView *>(event->object()))
+        return;
+    switch (event->type()) {
+    case QAccessible::TextInserted: {
+        auto *insert = static_cast<QAccessibleTextInsertEvent *>(event);
+        heard.push_back({event->type(), insert->changePosition(), {}, insert->textInserted()});
+        break;
+    }
+    case QAccessible::TextRemoved: {
+        auto *remove = static_cast<QAccessibleTextRemoveEvent *>(event);
+        heard.push_back({event->type(), remove->changePosition(), remove->textRemoved(), {}});
+        break;
+    }
+    case QAccessible::TextUpdated: {
+        auto *update = static_cast<QAccessibleTextUpdateEvent *>(event);
+        heard.push_back({event->type(), update->changePosition(), update->textRemoved(),
+                         update->textInserted()});
+        break;
+    }
+    case QAccessible::TextCaretMoved:
+        heard.push_back(
+            {event->type(), static_cast<QAccessibleTextCursorEvent *>(event)->cursorPosition()});
+        break;
+    case QAccessible::TextSelectionChanged: {
+        auto *selection = static_cast<QAccessibleTextSelectionEvent *>(event);
+        heard.push_back({event->type(), selection->cursorPosition(),
+                         QString::number(selection->selectionStart()),
+                         QString::number(selection->selectionEnd())});
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+// The text changes heard, without caret and selection events.
+std::vector<Heard> heardChanges()
+{
+    std::vector<Heard> changes;
+    for (const Heard &one : heard) {
+        if (one.type == QAccessible::TextInserted || one.type == QAccessible::TextRemoved ||
+            one.type == QAccessible::TextUpdated)
+            changes.push_back(one);
+    }
+    return changes;
+}
+
+std::unique_ptr<TextView> shownView(const QByteArray &text, QSize size = {400, 300})
+{
+    auto view = std::make_unique<TextView>();
+    view->resize(size);
+    view->load(text);
+    view->show();
+    view->activateWindow();
+    view->setFocus();
+    if (!QTest::qWaitForWindowExposed(view.get()))
+        return nullptr;
+    return view;
+}
+
+QAccessibleInterface *accessibleOf(TextView &view)
+{
+    return QAccessible::queryAccessibleInterface(&view);
+}
+
+QAccessibleTextInterface *textOf(TextView &view)
+{
+    return accessibleOf(view)->textInterface();
+}
+
+QVariant ask(TextView &view, Qt::InputMethodQuery query)
+{
+    QInputMethodQueryEvent event(query);
+    QCoreApplication::sendEvent(&view, &event);
+    return event.value(query);
+}
+
+void compose(TextView &view, const QString &preedit, const QString &commit = {},
+             int replacementStart = 0, int replacementLength = 0)
+{
+    QList<QInputMethodEvent::Attribute> attributes;
+    if (!preedit.isEmpty())
+        attributes << QInputMethodEvent::Attribute(QInputMethodEvent::Cursor, int(preedit.size()),
+                                                   1);
+    QInputMethodEvent event(preedit, attributes);
+    if (!commit.isEmpty() || replacementLength > 0)
+        event.setCommitString(commit, replacementStart, replacementLength);
+    QCoreApplication::sendEvent(&view, &event);
+}
+
+} // namespace
+
+class TextViewAccessTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void roleAndState();
+    void textInUtf16Units_data();
+    void textInUtf16Units();
+    void boundaries_data();
+    void boundaries();
+    void linesAreScreenRows();
+    void longLineIsReadInBoundedPieces();
+    void caretAndSelection();
+    void editing_data();
+    void editing();
+    void characterGeometry();
+
+    void changeEvents_data();
+    void changeEvents();
+    void hugeChangeIsOneEventWithoutText();
+    void caretAndSelectionEvents();
+    void silentWhileNoOneListens();
+
+    void preeditStaysOutOfTheDocument();
+    void commit_data();
+    void commit();
+    void readOnlyRefusesInputMethods();
+    void surroundingText_data();
+    void surroundingText();
+    void geometryAndFontAnswers();
+    void selectionAttributeSelects();
+};
+
+void TextViewAccessTest::initTestCase()
+{
+    // A steady caret, so that pictures of the view differ only in what a
+    // test changed.
+    QApplication::setCursorFlashTime(0);
+    QAccessible::installUpdateHandler(listen);
+    QAccessible::setActive(true);
+    QVERIFY(QAccessible::isActive());
+}
+
+void TextViewAccessTest::init()
+{
+    QAccessible::setActive(true);
+    heard.clear();
+}
+
+void TextViewAccessTest::roleAndState()
+{
+    auto view = shownView("print 1\r\n");
+    QVERIFY(view);
+    QAccessibleInterface *node = accessibleOf(*view);
+    QVERIFY(node && node->isValid());
+    QCOMPARE(node->role(), QAccessible::EditableText);
+    QVERIFY(node->textInterface());
+    QVERIFY(node->editableTextInterface());
+    QAccessible::State state = node->state();
+    QVERIFY(state.editable);
+    QVERIFY(!state.readOnly);
+    QVERIFY(state.multiLine);
+    QVERIFY(state.focusable);
+    QTRY_VERIFY(node->state().focused);
+    QCOMPARE(node->text(QAccessible::Value), QStringLiteral("print 1\r\n"));
+
+    view->setReadOnly(true);
+    state = node->state();
+    QVERIFY(state.readOnly);
+    QVERIFY(!state.editable);
+    QVERIFY(state.focusable);
+}
+
+void TextViewAccessTest::textInUtf16Units_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("readable");
+    QTest::newRow("ASCII") << QByteArray("print 1") << QStringLiteral("print 1");
+    QTest::newRow("two-byte") << QByteArray("caf\xC3\xA9!") << QStringLiteral("café!");
+    QTest::newRow("three-byte") << QByteArray("1\xE2\x82\xAC") << QStringLiteral("1€");
+    QTest::newRow("four-byte, two units")
+        << QByteArray("a\xF0\x9F\x98\x80z") << QStringLiteral("a") + grinning + QStringLiteral("z");
+    QTest::newRow("invalid byte, one unit")
+        << QByteArray("a\xFF") << QStringLiteral("a") + replacement;
+    QTest::newRow("cut sequence, a unit per byte")
+        << QByteArray("\xE2\x82x") << replacement + replacement + QStringLiteral("x");
+    QTest::newRow("zero byte") << bytes("a\0b")
+                               << QStringLiteral("a") + replacement + QStringLiteral("b");
+    QTest::newRow("CR LF, two units") << QByteArray("a\r\nb") << QStringLiteral("a\r\nb");
+    QTest::newRow("lone CR and LF") << QByteArray("a\rb\nc") << QStringLiteral("a\rb\nc");
+    QTest::newRow("surrogate encoded, three bytes")
+        << QByteArray("\xED\xA0\x80") << replacement + replacement + replacement;
+    QTest::newRow("everything") << QByteArray("\xF0\x9F\x98\x80\r\n\xFF\xC3\xA9\t")
+                                << grinning + QStringLiteral("\r\n") + replacement +
+                                       QStringLiteral("é\t");
+}
+
+// Every range a screen reader may ask for, half pairs included, is exactly
+// that stretch of the text.
+void TextViewAccessTest::textInUtf16Units()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, readable);
+    auto view = shownView(bytes);
+    QVERIFY(view);
+    QAccessibleTextInterface *text = textOf(*view);
+    QCOMPARE(qsizetype(text->characterCount()), readable.size());
+    QCOMPARE(text->text(0, text->characterCount()), readable);
+    for (int from = 0; from <= readable.size(); ++from) {
+        for (int to = from; to <= readable.size(); ++to)
+            QCOMPARE(text->text(from, to), readable.mid(from, to - from));
+    }
+    view->setCaret(view->document().length());
+    QCOMPARE(qsizetype(text->cursorPosition()), readable.size());
+}
+
+enum Ask
+{
+    At,
+    Before,
+    After
+};
+
+void TextViewAccessTest::boundaries_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("ask");
+    QTest::addColumn<int>("boundary");
+    QTest::addColumn<int>("offset");
+    QTest::addColumn<int>("start");
+    QTest::addColumn<int>("end");
+
+    const QByteArray lines("one\r\ntwo\r\nthree");
+    const QByteArray words("hello world");
+    const auto row = [](const char *name, const QByteArray &bytes, Ask ask,
+                        QAccessible::TextBoundaryType boundary, int offset, int start, int end) {
+        QTest::newRow(name) << bytes << int(ask) << int(boundary) << offset << start << end;
+    };
+    row("char", "a\r\nb", At, QAccessible::CharBoundary, 0, 0, 1);
+    row("char: CR LF is one", "a\r\nb", At, QAccessible::CharBoundary, 1, 1, 3);
+    row("char: inside CR LF", "a\r\nb", At, QAccessible::CharBoundary, 2, 1, 3);
+    row("char: at the end", "ab", At, QAccessible::CharBoundary, 2, -1, -1);
+    row("char: a pair", "x\xF0\x9F\x98\x80y", At, QAccessible::CharBoundary, 1, 1, 3);
+    row("char: inside a pair", "x\xF0\x9F\x98\x80y", At, QAccessible::CharBoundary, 2, 1, 3);
+    row("char: combining mark", "e\xCC\x81x", At, QAccessible::CharBoundary, 0, 0, 2);
+    row("char: invalid bytes one by one", "a\xFF\xFE", At, QAccessible::CharBoundary, 2, 2, 3);
+    row("char before", "a\r\nb", Before, QAccessible::CharBoundary, 3, 1, 3);
+    row("char before the end", "ab", Before, QAccessible::CharBoundary, 2, 1, 2);
+    row("char before the start", "ab", Before, QAccessible::CharBoundary, 0, -1, -1);
+    row("char after", "a\r\nb", After, QAccessible::CharBoundary, 0, 1, 3);
+    row("char after the last", "ab", After, QAccessible::CharBoundary, 1, -1, -1);
+    row("word", words, At, QAccessible::WordBoundary, 1, 0, 5);
+    row("word: blank between", words, At, QAccessible::WordBoundary, 5, 5, 6);
+    row("word: second", words, At, QAccessible::WordBoundary, 8, 6, 11);
+    row("word: on the next line", "ab\r\ncd", At, QAccessible::WordBoundary, 4, 4, 6);
+    row("word before", words, Before, QAccessible::WordBoundary, 8, 5, 6);
+    row("word after", words, After, QAccessible::WordBoundary, 1, 5, 6);
+    row("paragraph", lines, At, QAccessible::ParagraphBoundary, 6, 5, 10);
+    row("paragraph: its break", lines, At, QAccessible::ParagraphBoundary, 8, 5, 10);
+    row("paragraph: last", lines, At, QAccessible::ParagraphBoundary, 15, 10, 15);
+    row("paragraph before", lines, Before, QAccessible::ParagraphBoundary, 6, 0, 5);
+    row("paragraph after", lines, After, QAccessible::ParagraphBoundary, 6, 10, 15);
+    row("paragraph after the last", lines, After, QAccessible::ParagraphBoundary, 11, -1, -1);
+    row("line", lines, At, QAccessible::LineBoundary, 6, 5, 10);
+    row("line before", lines, Before, QAccessible::LineBoundary, 6, 0, 5);
+    row("line after", lines, After, QAccessible::LineBoundary, 6, 10, 15);
+    row("line before the first", lines, Before, QAccessible::LineBoundary, 2, -1, -1);
+    row("line: invalid bytes count one each", "\xFF\xFE\r\nab", At, QAccessible::LineBoundary, 4, 4,
+        6);
+    row("no boundary", lines, At, QAccessible::NoBoundary, 3, 0, 15);
+    row("nothing after the whole", lines, After, QAccessible::NoBoundary, 3, -1, -1);
+}
+
+// The tables a screen reader walks with its reading keys.
+void TextViewAccessTest::boundaries()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, ask);
+    QFETCH(int, boundary);
+    QFETCH(int, offset);
+    QFETCH(int, start);
+    QFETCH(int, end);
+    auto view = shownView(bytes);
+    QVERIFY(view);
+    QAccessibleTextInterface *text = textOf(*view);
+    const auto type = QAccessible::TextBoundaryType(boundary);
+    int foundStart = -2;
+    int foundEnd = -2;
+    QString found;
+    if (ask == At)
+        found = text->textAtOffset(offset, type, &foundStart, &foundEnd);
+    else if (ask == Before)
+        found = text->textBeforeOffset(offset, type, &foundStart, &foundEnd);
+    else
+        found = text->textAfterOffset(offset, type, &foundStart, &foundEnd);
+    QCOMPARE(foundStart, start);
+    QCOMPARE(foundEnd, end);
+    QCOMPARE(found, start < 0 ? QString() : text->text(start, end));
+}
+
+// Lines are the rows on screen, so that a screen reader reads what a
+// sighted user sees on the row the caret is in; they tile the text.
+void TextViewAccessTest::linesAreScreenRows()
+{
+    QByteArray line;
+    for (int i = 0; i < 60; ++i)
+        line += "word" + QByteArray::number(i) + " \xC3\xA9 ";
+    auto view = shownView(line + "\r\nend", {200, 300});
+    QVERIFY(view);
+    QAccessibleTextInterface *text = textOf(*view);
+    const TextDocument &document = view->document();
+    QString read;
+    int rows = 0;
+    int start = 0;
+    int end = 0;
+    QString piece = text->textAtOffset(0, QAccessible::LineBoundary, &start, &end);
+    while (start >= 0) {
+        QCOMPARE(qsizetype(start), read.size());
+        read += piece;
+        const WrapMap::Row row =
+            view->wrapMap().row(view->wrapMap().rowOf(document.offsetOfUtf16(start)));
+        QCOMPARE(qint64(start), document.utf16Of(row.start));
+        QCOMPARE(qint64(end), document.utf16Of(row.next));
+        ++rows;
+        piece = text->textAfterOffset(start, QAccessible::LineBoundary, &start, &end);
+    }
+    QCOMPARE(read, text->text(0, text->characterCount()));
+    QVERIFY2(rows > 3, "the long line should wrap into several rows");
+    QCOMPARE(qint64(rows), view->wrapMap().rowCount());
+}
+
+// A 1 MB line is never built whole for one question.
+void TextViewAccessTest::longLineIsReadInBoundedPieces()
+{
+    QByteArray line;
+    while (line.size() < 1 << 20)
+        line += "abc d\xC3\xA9f \xF0\x9F\x98\x80 ";
+    auto view = shownView(line);
+    QVERIFY(view);
+    QAccessibleInterface *node = accessibleOf(*view);
+    QAccessibleTextInterface *text = node->textInterface();
+    const int count = text->characterCount();
+    QCOMPARE(qint64(count), view->document().utf16Length());
+    const int middle = count / 2;
+    int start = 0;
+    int end = 0;
+    const QString paragraph =
+        text->textAtOffset(middle, QAccessible::ParagraphBoundary, &start, &end);
+    QVERIFY(start <= middle && middle < end);
+    QVERIFY2(end - start <= 1 << 16, qPrintable(QString::number(end - start)));
+    QCOMPARE(paragraph.size(), qsizetype(end - start));
+    // Reading on from one piece finds the next, with nothing left out.
+    int nextStart = 0;
+    int nextEnd = 0;
+    text->textAfterOffset(middle, QAccessible::ParagraphBoundary, &nextStart, &nextEnd);
+    QCOMPARE(nextStart, end);
+    QVERIFY(nextEnd > nextStart);
+    const QString word = text->textAtOffset(middle, QAccessible::WordBoundary, &start, &end);
+    QVERIFY(word.size() < 10);
+    QVERIFY(text->text(0, count).size() <= 1 << 20);
+    QVERIFY(node->text(QAccessible::Value).size() <= 1 << 16);
+    QCOMPARE(text->text(count - 3, count), grinning + QStringLiteral(" "));
+}
+
+void TextViewAccessTest::caretAndSelection()
+{
+    // a, a pair, b, CR LF, c: UTF-16 positions 0 1 3 4 6 7 against bytes 0 1 5 6 8 9.
+    auto view = shownView("a\xF0\x9F\x98\x80"
+                          "b\r\nc");
+    QVERIFY(view);
+    QAccessibleTextInterface *text = textOf(*view);
+    text->setCursorPosition(3);
+    QCOMPARE(view->caret(), qint64(5));
+    QCOMPARE(text->cursorPosition(), 3);
+    QCOMPARE(text->selectionCount(), 0);
+
+    text->setSelection(0, 1, 6);
+    QCOMPARE(view->anchor(), qint64(1));
+    QCOMPARE(view->caret(), qint64(8));
+    QCOMPARE(text->selectionCount(), 1);
+    int start = -1;
+    int end = -1;
+    text->selection(0, &start, &end);
+    QCOMPARE(start, 1);
+    QCOMPARE(end, 6);
+    QCOMPARE(text->text(start, end), grinning + QStringLiteral("b\r\n"));
+
+    // Backwards, as a user selects with Shift+Left.
+    text->setSelection(0, 7, 4);
+    QCOMPARE(view->anchor(), qint64(9));
+    QCOMPARE(view->caret(), qint64(6));
+    text->selection(0, &start, &end);
+    QCOMPARE(start, 4);
+    QCOMPARE(end, 7);
+    QCOMPARE(text->cursorPosition(), 4);
+
+    text->removeSelection(0);
+    QCOMPARE(text->selectionCount(), 0);
+    QCOMPARE(text->cursorPosition(), 4);
+    text->addSelection(0, 1);
+    QCOMPARE(view->selectedBytes(), QByteArray("a"));
+}
+
+void TextViewAccessTest::editing_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<int>("start");
+    QTest::addColumn<int>("end");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("after");
+    const QByteArray pair("a\xF0\x9F\x98\x80"
+                          "b");
+    QTest::newRow("insert after a pair")
+        << pair << "insert" << 3 << 3 << "x" << QByteArray("a\xF0\x9F\x98\x80xb");
+    QTest::newRow("delete a pair") << pair << "delete" << 1 << 3 << QString() << QByteArray("ab");
+    QTest::newRow("delete half a pair takes it whole")
+        << pair << "delete" << 2 << 3 << QString() << QByteArray("ab");
+    QTest::newRow("replace") << QByteArray("one two") << "replace" << 4 << 7
+                             << QStringLiteral("drei") << QByteArray("one drei");
+    QTest::newRow("insert a line break as CR LF") << QByteArray("ab") << "insert" << 1 << 1 << "\n"
+                                                  << QByteArray("a\r\nb");
+    QTest::newRow("delete half a CR LF takes it whole")
+        << QByteArray("a\r\nb") << "delete" << 2 << 3 << QString() << QByteArray("ab");
+    QTest::newRow("replace invalid bytes") << QByteArray("a\xFF\xFE"
+                                                         "b")
+                                           << "replace" << 1 << 3 << QStringLiteral("é")
+                                           << QByteArray("a\xC3\xA9"
+                                                         "b");
+}
+
+// A screen reader's edits: each one undo step; none in read-only mode.
+void TextViewAccessTest::editing()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QString, operation);
+    QFETCH(int, start);
+    QFETCH(int, end);
+    QFETCH(QString, text);
+    QFETCH(QByteArray, after);
+    auto view = shownView(before);
+    QVERIFY(view);
+    QAccessibleEditableTextInterface *editable = accessibleOf(*view)->editableTextInterface();
+    const auto edit = [&] {
+        if (operation == QLatin1String("insert"))
+            editable->insertText(start, text);
+        else if (operation == QLatin1String("delete"))
+            editable->deleteText(start, end);
+        else
+            editable->replaceText(start, end, text);
+    };
+
+    view->setReadOnly(true);
+    edit();
+    QCOMPARE(view->document().text(), before);
+    QVERIFY(!view->document().canUndo());
+
+    view->setReadOnly(false);
+    edit();
+    QCOMPARE(view->document().text(), after);
+    view->undo();
+    QCOMPARE(view->document().text(), before);
+    QVERIFY(!view->document().canUndo());
+}
+
+// Where a screen reader's magnifier and touch exploration find characters.
+void TextViewAccessTest::characterGeometry()
+{
+    auto view = shownView("ab\tc\xC3\xA9\r\nsecond line");
+    QVERIFY(view);
+    QAccessibleTextInterface *text = textOf(*view);
+    const TextDocument &document = view->document();
+    for (const qint64 offset : {0, 1, 2, 3, 4, 8, 10}) {
+        view->setCaret(offset);
+        const QRect caret = view->caretRect();
+        const QRect character = text->characterRect(int(document.utf16Of(offset)));
+        QVERIFY2(!character.isEmpty(), qPrintable(QString::number(offset)));
+        const QPoint caretOnScreen = view->viewport()->mapToGlobal(caret.topLeft());
+        QVERIFY2(qAbs(character.left() - caretOnScreen.x()) <= 1 &&
+                     qAbs(character.top() - caretOnScreen.y()) <= 1,
+                 qPrintable(QStringLiteral("offset %1: character at %2,%3, caret at %4,%5")
+                                .arg(offset)
+                                .arg(character.left())
+                                .arg(character.top())
+                                .arg(caretOnScreen.x())
+                                .arg(caretOnScreen.y())));
+        QCOMPARE(text->offsetAtPoint(character.center()), int(document.utf16Of(offset)));
+    }
+    QCOMPARE(text->offsetAtPoint(view->viewport()->mapToGlobal(QPoint(-5, -5))), -1);
+}
+
+void TextViewAccessTest::changeEvents_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<int>("caret");
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QByteArray>("after");
+    QTest::addColumn<int>("type");
+    QTest::addColumn<int>("position");
+    QTest::addColumn<QString>("removed");
+    QTest::addColumn<QString>("inserted");
+    const auto row = [](const char *name, const QByteArray &before, int caret, const char *action,
+                        const QByteArray &after, QAccessible::Event type, int position,
+                        const QString &removed, const QString &inserted) {
+        QTest::newRow(name) << before << caret << QString::fromLatin1(action) << after << int(type)
+                            << position << removed << inserted;
+    };
+    const QByteArray pair("a\xF0\x9F\x98\x80"
+                          "b");
+    row("typing", "ab", 1, "type x", "axb", QAccessible::TextInserted, 1, {}, "x");
+    row("typing after a pair", pair, 5, "type x", "a\xF0\x9F\x98\x80xb", QAccessible::TextInserted,
+        3, {}, "x");
+    row("typing beside the same letter", "aab", 1, "type a", "aaab", QAccessible::TextInserted, 1,
+        {}, "a");
+    row("Backspace over a pair", pair, 5, "backspace", "ab", QAccessible::TextRemoved, 1, grinning,
+        {});
+    row("Backspace over CR LF", "a\r\nb", 3, "backspace", "ab", QAccessible::TextRemoved, 1, "\r\n",
+        {});
+    row("Delete of an invalid byte", "a\xFF\xFE", 1, "delete", "a\xFE", QAccessible::TextRemoved, 1,
+        replacement, {});
+    row("Enter", "ab", 1, "enter", "a\r\nb", QAccessible::TextInserted, 1, {}, "\r\n");
+    row("paste", "ab", 2, "paste p\nq", "abp\r\nq", QAccessible::TextInserted, 2, {}, "p\r\nq");
+    row("undo of typing", "ab", 2, "type xy, undo", "ab", QAccessible::TextRemoved, 2, {}, {});
+    row("bytes that complete a character", "a\xE2\x82", 3, "insert \xAC", "a\xE2\x82\xAC",
+        QAccessible::TextUpdated, 1, replacement + replacement, QStringLiteral("€"));
+    row("bytes that split a character", "a\xE2\x82\xAC", 3, "backspace byte", "a\xE2\xAC",
+        QAccessible::TextUpdated, 1, QStringLiteral("€"), replacement + replacement);
+    row("a small load", "old", 0, "load new", "new", QAccessible::TextUpdated, 0, "old", "new");
+}
+
+// What a screen reader hears while a user types: where, and only the text
+// that went or came.
+void TextViewAccessTest::changeEvents()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(int, caret);
+    QFETCH(QString, action);
+    QFETCH(QByteArray, after);
+    QFETCH(int, type);
+    QFETCH(int, position);
+    QFETCH(QString, removed);
+    QFETCH(QString, inserted);
+    auto view = shownView(before);
+    QVERIFY(view);
+    view->setCaret(caret);
+    std::vector<Heard> expected = {{QAccessible::Event(type), position, removed, inserted}};
+    heard.clear();
+    if (action.startsWith(QLatin1String("type "))) {
+        QTest::keyClicks(view.get(), action.mid(5));
+    } else if (action == QLatin1String("type xy, undo")) {
+        QTest::keyClicks(view.get(), QStringLiteral("xy"));
+        heard.clear();
+        QTest::keyClick(view.get(), Qt::Key_Z, Qt::ControlModifier);
+        expected = {{QAccessible::TextRemoved, position, QStringLiteral("xy"), {}}};
+    } else if (action == QLatin1String("backspace")) {
+        QTest::keyClick(view.get(), Qt::Key_Backspace);
+    } else if (action == QLatin1String("delete")) {
+        QTest::keyClick(view.get(), Qt::Key_Delete);
+    } else if (action == QLatin1String("enter")) {
+        QTest::keyClick(view.get(), Qt::Key_Return);
+    } else if (action.startsWith(QLatin1String("paste "))) {
+        QGuiApplication::clipboard()->setText(action.mid(6));
+        QTest::keyClick(view.get(), Qt::Key_V, Qt::ControlModifier);
+    } else if (action.startsWith(QLatin1String("insert "))) {
+        view->insertBytes(action.mid(7).toLatin1());
+    } else if (action == QLatin1String("backspace byte")) {
+        view->document().erase(2, 1);
+    } else if (action.startsWith(QLatin1String("load "))) {
+        view->load(action.mid(5).toLatin1());
+    }
+    QCOMPARE(view->document().text(), after);
+    QCOMPARE(heardChanges(), expected);
+}
+
+// A load of megabytes is one event that asks to read again, without the text.
+void TextViewAccessTest::hugeChangeIsOneEventWithoutText()
+{
+    auto view = shownView("small");
+    QVERIFY(view);
+    heard.clear();
+    QByteArray huge(4 << 20, 'x');
+    for (qsizetype i = 80; i < huge.size(); i += 82) {
+        huge[i] = '\r';
+        huge[i + 1] = '\n';
+    }
+    view->load(huge);
+    const std::vector<Heard> expected = {{QAccessible::TextUpdated, 0, {}, {}}};
+    QCOMPARE(heardChanges(), expected);
+    heard.clear();
+    view->selectAll();
+    QTest::keyClick(view.get(), Qt::Key_Delete);
+    QCOMPARE(view->document().length(), qint64(0));
+    QCOMPARE(heardChanges(), expected);
+}
+
+void TextViewAccessTest::caretAndSelectionEvents()
+{
+    auto view = shownView("a\xF0\x9F\x98\x80"
+                          "b\r\nc");
+    QVERIFY(view);
+    view->setCaret(1);
+    heard.clear();
+    QTest::keyClick(view.get(), Qt::Key_Right);
+    QCOMPARE(view->caret(), qint64(5));
+    const auto caretMoves = [] {
+        std::vector<Heard> moves;
+        std::copy_if(heard.begin(), heard.end(), std::back_inserter(moves),
+                     [](const Heard &one) { return one.type == QAccessible::TextCaretMoved; });
+        return moves;
+    };
+    QVERIFY(!caretMoves().empty());
+    QCOMPARE(caretMoves().back(), (Heard{QAccessible::TextCaretMoved, 3, {}, {}}));
+
+    heard.clear();
+    QTest::keyClick(view.get(), Qt::Key_Right, Qt::ShiftModifier);
+    QTest::keyClick(view.get(), Qt::Key_Right, Qt::ShiftModifier);
+    QCOMPARE(view->caret(), qint64(8));
+    bool selectionHeard = false;
+    for (const Heard &one : heard) {
+        if (one.type == QAccessible::TextSelectionChanged)
+            selectionHeard = one == Heard{QAccessible::TextSelectionChanged, 6, "3", "6"};
+    }
+    QVERIFY2(selectionHeard, "the last selection event tells the selection 3..6");
+    QCOMPARE(caretMoves().back().position, 6);
+}
+
+void TextViewAccessTest::silentWhileNoOneListens()
+{
+    auto view = shownView("ab");
+    QVERIFY(view);
+    QAccessible::setActive(false);
+    heard.clear();
+    QTest::keyClicks(view.get(), QStringLiteral("xyz"));
+    QTest::keyClick(view.get(), Qt::Key_Left);
+    QCOMPARE(view->document().text(), QByteArray("xyzab"));
+    QVERIFY(heard.empty());
+}
+
+void TextViewAccessTest::preeditStaysOutOfTheDocument()
+{
+    auto view = shownView("ab");
+    QVERIFY(view);
+    view->setCaret(1);
+    const QImage plain = view->viewport()->grab().toImage();
+    const quint64 revision = view->document().revision();
+
+    compose(*view, QStringLiteral("にほ"));
+    QCOMPARE(view->document().text(), QByteArray("ab"));
+    QCOMPARE(view->document().revision(), revision);
+    QVERIFY(!view->document().canUndo());
+    QCOMPARE(ask(*view, Qt::ImSurroundingText).toString(), QStringLiteral("ab"));
+    QVERIFY2(view->viewport()->grab().toImage() != plain, "the composition is not drawn");
+
+    compose(*view, QString());
+    QCOMPARE(view->viewport()->grab().toImage(), plain);
+    QCOMPARE(view->document().revision(), revision);
+}
+
+void TextViewAccessTest::commit_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<int>("anchor");
+    QTest::addColumn<int>("caret");
+    QTest::addColumn<QString>("commit");
+    QTest::addColumn<int>("replacementStart");
+    QTest::addColumn<int>("replacementLength");
+    QTest::addColumn<QByteArray>("after");
+    QTest::newRow("at the caret") << QByteArray("ab") << 1 << 1 << QStringLiteral("日本") << 0 << 0
+                                  << QByteArray("a\xE6\x97\xA5\xE6\x9C\xAC"
+                                                "b");
+    QTest::newRow("over the selection")
+        << QByteArray("abcd") << 1 << 3 << QStringLiteral("é") << 0 << 0
+        << QByteArray("a\xC3\xA9"
+                      "d");
+    QTest::newRow("replacing the character before")
+        << QByteArray("abc") << 2 << 2 << QStringLiteral("ß") << -1 << 1
+        << QByteArray("a\xC3\x9F"
+                      "c");
+    QTest::newRow("replacing a pair before, in UTF-16 units")
+        << QByteArray("a\xF0\x9F\x98\x80"
+                      "b")
+        << 5 << 5 << "x" << -2 << 2 << QByteArray("axb");
+    QTest::newRow("deleting around the caret")
+        << QByteArray("abcd") << 2 << 2 << QString() << -1 << 2 << QByteArray("ad");
+    QTest::newRow("line breaks become CR LF") << QByteArray("ab") << 1 << 1 << "1\n2\r3\r\n"
+                                              << 0 << 0 << QByteArray("a1\r\n2\r\n3\r\nb");
+    QTest::newRow("a pair") << QByteArray("") << 0 << 0 << grinning << 0 << 0
+                            << QByteArray("\xF0\x9F\x98\x80");
+}
+
+// A commit is one edit: one Ctrl+Z takes it back whole.
+void TextViewAccessTest::commit()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(int, anchor);
+    QFETCH(int, caret);
+    QFETCH(QString, commit);
+    QFETCH(int, replacementStart);
+    QFETCH(int, replacementLength);
+    QFETCH(QByteArray, after);
+    auto view = shownView(before);
+    QVERIFY(view);
+    view->setSelection(anchor, caret);
+    compose(*view, QStringLiteral("pre"));
+    compose(*view, QString(), commit, replacementStart, replacementLength);
+    QCOMPARE(view->document().text(), after);
+    QVERIFY(!view->hasSelection());
+    QTest::keyClick(view.get(), Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(view->document().text(), before);
+    QVERIFY(!view->document().canUndo());
+}
+
+void TextViewAccessTest::readOnlyRefusesInputMethods()
+{
+    auto view = shownView("ab");
+    QVERIFY(view);
+    view->setReadOnly(true);
+    QCOMPARE(ask(*view, Qt::ImEnabled).toBool(), false);
+    QCOMPARE(ask(*view, Qt::ImReadOnly).toBool(), true);
+    compose(*view, QStringLiteral("x"), QStringLiteral("y"), -1, 1);
+    QCOMPARE(view->document().text(), QByteArray("ab"));
+    QVERIFY(!view->document().canUndo());
+
+    view->setReadOnly(false);
+    QCOMPARE(ask(*view, Qt::ImEnabled).toBool(), true);
+    QCOMPARE(ask(*view, Qt::ImReadOnly).toBool(), false);
+}
+
+void TextViewAccessTest::surroundingText_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("caret");
+    QTest::addColumn<QString>("expected"); // the window, when short enough to say
+
+    QByteArray ascii(1 << 20, 'a');
+    for (qsizetype i = 7; i < ascii.size(); i += 8)
+        ascii[i] = ' ';
+    QByteArray mixed;
+    while (mixed.size() < 1 << 20)
+        mixed += "\xF0\x9F\x98\x80\xC3\xA9\xFF x";
+    QTest::newRow("short line") << QByteArray("one\r\ntwo\r\nthree") << 7 << QStringLiteral("two");
+    QTest::newRow("line start") << QByteArray("one\r\ntwo") << 5 << QStringLiteral("two");
+    QTest::newRow("end of text") << QByteArray("one\r\ntwo") << 8 << QStringLiteral("two");
+    QTest::newRow("empty line") << QByteArray("one\r\n\r\ntwo") << 5 << QString();
+    QTest::newRow("invalid bytes")
+        << QByteArray("a\xFF\xE2\x82"
+                      "b")
+        << 5 << QStringLiteral("a") + replacement + replacement + replacement + QStringLiteral("b");
+    QTest::newRow("1 MB ASCII line, middle") << ascii << int(ascii.size() / 2) << QString();
+    QTest::newRow("1 MB ASCII line, start") << ascii << 0 << QString();
+    QTest::newRow("1 MB ASCII line, end") << ascii << int(ascii.size()) << QString();
+    QTest::newRow("1 MB line of pairs and invalid bytes")
+        << mixed << int(mixed.size() / 2 / 9 * 9) << QString();
+}
+
+// The input method's window: bounded, within the caret's line, and with a
+// caret position that agrees with the window's own text and the whole text.
+void TextViewAccessTest::surroundingText()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, caret);
+    QFETCH(QString, expected);
+    auto view = shownView(bytes);
+    QVERIFY(view);
+    view->setCaret(caret);
+    const QString surrounding = ask(*view, Qt::ImSurroundingText).toString();
+    const int position = ask(*view, Qt::ImCursorPosition).toInt();
+    const int absolute = ask(*view, Qt::ImAbsolutePosition).toInt();
+    QCOMPARE(qint64(absolute), view->document().utf16Of(view->caret()));
+    QCOMPARE(ask(*view, Qt::ImAnchorPosition).toInt(), position);
+    if (!expected.isNull() || bytes.size() < 100)
+        QCOMPARE(surrounding, expected);
+    QVERIFY2(surrounding.size() <= 1000, qPrintable(QString::number(surrounding.size())));
+    QVERIFY(!surrounding.contains(u'\r') && !surrounding.contains(u'\n'));
+    QVERIFY(position >= 0 && position <= surrounding.size());
+    QCOMPARE(ask(*view, Qt::ImTextBeforeCursor).toString(), surrounding.left(position));
+    QCOMPARE(ask(*view, Qt::ImTextAfterCursor).toString(), surrounding.mid(position));
+    // The window is that stretch of the whole text, as a screen reader reads it.
+    QCOMPARE(textOf(*view)->text(absolute - position, absolute - position + surrounding.size()),
+             surrounding);
+    if (bytes.size() > 1000) {
+        QVERIFY(surrounding.size() >= 990);
+        // Whole characters: no half pair at either edge.
+        QVERIFY(!surrounding.front().isLowSurrogate());
+        QVERIFY(!surrounding.back().isHighSurrogate());
+    }
+
+    view->setSelection(caret, caret == 0 ? 1 : caret - 1);
+    int start = 0;
+    int end = 0;
+    textOf(*view)->selection(0, &start, &end);
+    QVERIFY(start < end);
+    QCOMPARE(ask(*view, Qt::ImCurrentSelection).toString(), textOf(*view)->text(start, end));
+}
+
+void TextViewAccessTest::geometryAndFontAnswers()
+{
+    auto view = shownView("ab\r\ncd");
+    QVERIFY(view);
+    view->setCaret(5);
+    const QRectF expected = QRectF(view->caretRect().translated(view->viewport()->pos()));
+    QCOMPARE(ask(*view, Qt::ImCursorRectangle).toRectF(), expected);
+    QCOMPARE(ask(*view, Qt::ImAnchorRectangle).toRectF(), expected);
+    QCOMPARE(ask(*view, Qt::ImFont).value<QFont>(), view->metrics().font());
+    QVERIFY(Qt::InputMethodHints(ask(*view, Qt::ImHints).toInt()) & Qt::ImhMultiLine);
+    QVERIFY(ask(*view, Qt::ImMaximumTextLength).toInt() > 0);
+    QVERIFY(ask(*view, Qt::ImInputItemClipRectangle).toRectF().contains(expected));
+
+    // The rectangle follows the caret as a commit moves it.
+    compose(*view, QString(), QStringLiteral("xyz"));
+    QCOMPARE(ask(*view, Qt::ImCursorRectangle).toRectF(),
+             QRectF(view->caretRect().translated(view->viewport()->pos())));
+    QVERIFY(ask(*view, Qt::ImCursorRectangle).toRectF().left() > expected.left());
+}
+
+void TextViewAccessTest::selectionAttributeSelects()
+{
+    auto view = shownView("first\r\nsecond line");
+    QVERIFY(view);
+    view->setCaret(9);
+    QCOMPARE(ask(*view, Qt::ImCursorPosition).toInt(), 2);
+    // Counted from the start of the window, which is the caret's line.
+    QInputMethodEvent event(QString(),
+                            {QInputMethodEvent::Attribute(QInputMethodEvent::Selection, 0, 6)});
+    QCoreApplication::sendEvent(view.get(), &event);
+    QCOMPARE(view->selectedBytes(), QByteArray("second"));
+    QCOMPARE(view->caret(), qint64(13));
+    QVERIFY(!view->document().canUndo());
+}
+
+QTEST_MAIN(TextViewAccessTest)
+#include "TextViewAccess_test.moc"
