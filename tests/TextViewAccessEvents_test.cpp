@@ -169,7 +169,7 @@ void TextViewAccessEventsTest::changeEvents_data()
         replacement, {});
     row("Enter", "ab", 1, "enter", "a\r\nb", QAccessible::TextInserted, 1, {}, "\r\n");
     row("paste", "ab", 2, "paste p\nq", "abp\r\nq", QAccessible::TextInserted, 2, {}, "p\r\nq");
-    row("undo of typing", "ab", 2, "type xy, undo", "ab", QAccessible::TextRemoved, 2, {}, {});
+    row("undo of typing", "ab", 2, "undo typed xy", "ab", QAccessible::TextRemoved, 2, "xy", {});
     row("bytes that complete a character", "a\xE2\x82", 3, "insert \xAC", "a\xE2\x82\xAC",
         QAccessible::TextUpdated, 1, replacement + replacement, QStringLiteral("€"));
     row("bytes that split a character", "a\xE2\x82\xAC", 3, "backspace byte", "a\xE2\xAC",
@@ -192,15 +192,14 @@ void TextViewAccessEventsTest::changeEvents()
     auto view = shownView(before);
     QVERIFY(view);
     view->setCaret(caret);
-    std::vector<Heard> expected = {{QAccessible::Event(type), position, removed, inserted}};
+    const std::vector<Heard> expected = {{QAccessible::Event(type), position, removed, inserted}};
     heard.clear();
     if (action.startsWith(QLatin1String("type "))) {
         QTest::keyClicks(view.get(), action.mid(5));
-    } else if (action == QLatin1String("type xy, undo")) {
+    } else if (action == QLatin1String("undo typed xy")) {
         QTest::keyClicks(view.get(), QStringLiteral("xy"));
         heard.clear();
         QTest::keyClick(view.get(), Qt::Key_Z, Qt::ControlModifier);
-        expected = {{QAccessible::TextRemoved, position, QStringLiteral("xy"), {}}};
     } else if (action == QLatin1String("backspace")) {
         QTest::keyClick(view.get(), Qt::Key_Backspace);
     } else if (action == QLatin1String("delete")) {
