@@ -270,6 +270,15 @@ void TextViewAccessEventsTest::caretAndSelectionEvents()
     }
     QVERIFY2(selectionHeard, "the last selection event tells the selection 3..6");
     QCOMPARE(caretMoves().back().position, 6);
+
+    // Typing moves the caret on with the text.
+    view->setCaret(5);
+    heard.clear();
+    QTest::keyClicks(view.get(), QStringLiteral("xy"));
+    QCOMPARE(view->document().text(), QByteArray("a\xF0\x9F\x98\x80xyb\r\nc"));
+    const std::vector<Heard> moves = {{QAccessible::TextCaretMoved, 4, {}, {}},
+                                      {QAccessible::TextCaretMoved, 5, {}, {}}};
+    QCOMPARE(caretMoves(), moves);
 }
 
 QTEST_MAIN(TextViewAccessEventsTest)
