@@ -47,7 +47,7 @@ QByteArray mapProblem(WrapMap &map, const TextDocument &document)
     if (map.rowCount() != qint64(starts.size()))
         return "row count";
     // Every row of a small text, a sample of a large one.
-    const qint64 step = std::max<qint64>(1, qint64(starts.size()) / 300);
+    const qint64 step = std::max<qint64>(1, qint64(starts.size()) / 60);
     for (qint64 row = 0; row < qint64(starts.size()); row += step) {
         const WrapMap::Row r = map.row(row);
         const qint64 next = row + 1 < qint64(starts.size()) ? starts[row + 1] : document.length();
@@ -74,6 +74,7 @@ private slots:
     void editInLongLineKeepsTheRestMeasured();
     void breakJoinsLinesWithoutForcedRows();
     void estimatesUntilMeasured();
+    void randomEditsAndWidths_data();
     void randomEditsAndWidths();
     void tabAdvanceMatchesTextLayout();
     void rowText_data();
@@ -287,8 +288,18 @@ void LayoutTest::estimatesUntilMeasured()
     QCOMPARE(mapProblem(map, document), QByteArray());
 }
 
+void LayoutTest::randomEditsAndWidths_data()
+{
+    QTest::addColumn<qint64>("segment");
+    QTest::addColumn<quint32>("seed");
+    for (const qint64 segment : {8, 13, 40, 200})
+        QTest::addRow("segment %lld", segment) << segment << quint32(segment);
+}
+
 void LayoutTest::randomEditsAndWidths()
 {
+    QFETCH(qint64, segment);
+    QFETCH(quint32, seed);
     static const QByteArray pieces[] = {
         "a",
         "word ",
@@ -304,13 +315,16 @@ void LayoutTest::randomEditsAndWidths()
         "\xF0\x9F\x98\x80",
         "\xFF",
         "e\xCC\x81",
+        "\xCC\x81\xCC\x81",
         "\xD8\xB3\xD9\x84\xD8\xA7\xD9\x85",
         "\xE3\x80\x80",
+        "longerwordwithoutblanks",
     };
-    QRandomGenerator random(16);
+    QRandomGenerator random(seed);
     TextDocument document;
-    WrapMap map(document, TextMetrics::fixed(advance), 100);
-    for (int step = 0; step < 1500; ++step) {
+    WrapMap map(document, TextMetrics::fixed(advance), 100, segment);
+    QCOMPARE(map.segment(), segment);
+    for (int step = 0; step < 800; ++step) {
         const quint32 operation = random.bounded(12);
         const qint64 length = document.length();
         if (operation < 5) {
@@ -318,10 +332,14 @@ void LayoutTest::randomEditsAndWidths()
             const int count = int(random.bounded(1, 8));
             for (int i = 0; i < count; ++i)
                 inserted += pieces[random.bounded(int(std::size(pieces)))];
+            // Now and then a line several segments long.
+            if (random.bounded(20) == 0)
+                inserted =
+                    inserted.repeated(int(random.bounded(1, 5) * segment / inserted.size()) + 1);
             document.insert(random.bounded(length + 1), inserted, TextDocument::EditKind::Typing);
         } else if (operation < 8) {
             const qint64 offset = random.bounded(length + 1);
-            const qint64 most = random.bounded(30) == 0 ? length : 12;
+            const qint64 most = random.bounded(30) == 0 || length > 2000 ? length : 12;
             document.erase(offset, random.bounded(std::min(most, length - offset) + 1));
         } else if (operation == 8) {
             document.undo();
@@ -332,14 +350,9 @@ void LayoutTest::randomEditsAndWidths()
         } else {
             map.measureSome(random.bounded(length + 1), 1);
         }
-        const QByteArray invariants = map.checkInvariants();
-        if (!invariants.isEmpty())
-            QFAIL(qPrintable("step " + QByteArray::number(step) + ": " + invariants));
-        if (step % 10 == 0 || document.length() < 2000) {
-            const QByteArray problem = mapProblem(map, document);
-            if (!problem.isEmpty())
-                QFAIL(qPrintable("step " + QByteArray::number(step) + ": " + problem));
-        }
+        const QByteArray problem = mapProblem(map, document);
+        if (!problem.isEmpty())
+            QFAIL(qPrintable("step " + QByteArray::number(step) + ": " + problem));
     }
 }
 

@@ -21,9 +21,6 @@
 
 namespace {
 
-// A stretch may grow to this before an edit cuts it again, so that typing
-// never cuts a segment on every key press.
-constexpr qint64 maxStretchLength = WrapMap::segmentSize * 3 / 2;
 // A run of characters that must stay together (a letter with its marks, a
 // word of a joining script) is measured as one, up to this many characters;
 // beyond that a row may break inside it rather than grow without bound.
@@ -279,6 +276,11 @@ struct Stretch
 struct WrapMap::Impl
 {
     const TextDocument &document;
+    // A line longer than this is cut in segments of about this size.
+    const qint64 segment;
+    // A stretch may grow to this before an edit cuts it again, so that
+    // typing never cuts a segment on every key press.
+    const qint64 maxStretchLength = segment * 3 / 2;
     TextMetrics metrics;
     qreal width;
     RowWalker walker;
@@ -290,8 +292,9 @@ struct WrapMap::Impl
     qint64 estimatedCount = 0;
     QByteArray buffer;
 
-    Impl(const TextDocument &document, const TextMetrics &metrics, qreal width)
-        : document(document), metrics(metrics), width(width), walker(metrics, width)
+    Impl(const TextDocument &document, const TextMetrics &metrics, qreal width, qint64 segment)
+        : document(document), segment(std::max<qint64>(segment, 8)), metrics(metrics), width(width),
+          walker(metrics, width)
     {
     }
 
@@ -364,7 +367,7 @@ struct WrapMap::Impl
     // mark joins, looking back a little; the line runs well past target.
     qint64 interiorCut(qint64 target) const
     {
-        constexpr qint64 lookBack = 64;
+        const qint64 lookBack = std::min<qint64>(64, segment - 1);
         const QByteArray near = document.bytes(target - lookBack, target + 4);
         const uchar *begin = bytesOf(near.constData());
         const uchar *end = begin + near.size();
@@ -395,7 +398,7 @@ struct WrapMap::Impl
         for (qint64 position = from; position < to;) {
             qint64 next = to;
             if (to - position > maxStretchLength) {
-                const qint64 target = position + segmentSize;
+                const qint64 target = position + segment;
                 const qint64 line = document.lineOf(target);
                 const qint64 lineStart = document.lineStart(line);
                 if (lineStart > position) {
@@ -568,12 +571,12 @@ struct WrapMap::Impl
         size_t last = stretchAt(std::min(oldLength, change.offset + change.removed + editSlack));
         qint64 from = stretchStart(first);
         // A segment cut is kept only inside a line that is still long.
-        while (from > 0 && !isLineStart(from) && lineLengthAt(from) <= segmentSize) {
+        while (from > 0 && !isLineStart(from) && lineLengthAt(from) <= segment) {
             first = stretchAt(document.lineStart(document.lineOf(from)));
             from = stretchStart(first);
         }
         qint64 to = stretchStart(last) + stretches[last].length + delta;
-        while (to < newLength && !isLineStart(to) && lineLengthAt(to) <= segmentSize) {
+        while (to < newLength && !isLineStart(to) && lineLengthAt(to) <= segment) {
             last = stretchAt(nextLineStart(document.lineOf(to)) - delta - 1);
             to = stretchStart(last) + stretches[last].length + delta;
         }
@@ -762,7 +765,13 @@ struct WrapMap::Impl
 };
 
 WrapMap::WrapMap(const TextDocument &document, const TextMetrics &metrics, qreal width)
-    : d(std::make_unique<Impl>(document, metrics, width))
+    : WrapMap(document, metrics, width, segmentSize)
+{
+}
+
+WrapMap::WrapMap(const TextDocument &document, const TextMetrics &metrics, qreal width,
+                 qint64 segment)
+    : d(std::make_unique<Impl>(document, metrics, width, segment))
 {
     d->rebuild();
     // The map only listens; it never changes the text.
@@ -782,6 +791,11 @@ void WrapMap::setWidth(qreal width)
     d->width = width;
     d->walker = RowWalker(d->metrics, width);
     d->resetEstimates();
+}
+
+qint64 WrapMap::segment() const
+{
+    return d->segment;
 }
 
 qreal WrapMap::width() const
@@ -944,10 +958,10 @@ QByteArray WrapMap::checkInvariants() const
             return "prefix sums" + where;
         if (stretch.length <= 0 && document.length() > 0)
             return "empty stretch" + where;
-        if (stretch.length > maxStretchLength)
+        if (stretch.length > d->maxStretchLength)
             return "stretch too long" + where;
         if (start > 0 && !d->isLineStart(start)) {
-            if (d->lineLengthAt(start) <= segmentSize)
+            if (d->lineLengthAt(start) <= d->segment)
                 return "segment cut in a short line" + where;
             if (d->cutsCharacter(start))
                 return "segment cut inside a character" + where;

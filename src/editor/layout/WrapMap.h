@@ -29,9 +29,15 @@ public:
     // Follows every change of the document from construction on; the
     // document must outlive the map.
     WrapMap(const TextDocument &document, const TextMetrics &metrics, qreal width);
+    // The same with another segment size (at least 8 bytes), so that tests
+    // and fuzzing reach the segment rules with small texts.
+    WrapMap(const TextDocument &document, const TextMetrics &metrics, qreal width, qint64 segment);
     ~WrapMap();
     WrapMap(const WrapMap &) = delete;
     WrapMap &operator=(const WrapMap &) = delete;
+
+    // The segment size this map cuts long lines by.
+    qint64 segment() const;
 
     // A new width or font makes every stretch estimated again; the caller
     // measures what it shows at once, the rest in idle slices.

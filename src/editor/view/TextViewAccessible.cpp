@@ -552,12 +552,14 @@ private:
             QAccessibleTextUpdateEvent event(&view, int(document.utf16Of(change.offset)), QString(),
                                              QString());
             QAccessible::updateAccessibility(&event);
+            announceCaret();
             return;
         }
         const qint64 changeEnd = change.offset + change.inserted;
         const Reading after =
             read(before.from, change.offset, changeEnd, changeEnd + before.tailLength);
         send(document.utf16Of(before.from), before.before, after);
+        announceCaret();
     }
 
     // Reports what differs between the two readings of the same stretch.
@@ -597,9 +599,23 @@ private:
 
     void caretMoved()
     {
-        if (!QAccessible::isActive())
+        if (!QAccessible::isActive()) {
+            announcedCaret = -1;
             return;
-        QAccessibleTextCursorEvent event(&view, int(view.document().utf16Of(view.caret())));
+        }
+        announceCaret();
+    }
+
+    // An edit moves the caret with the text without the view saying so, as
+    // the caret keeps its place in the text; a screen reader hears the move
+    // after the change, as from Qt's own text widgets.
+    void announceCaret()
+    {
+        const qint64 position = view.document().utf16Of(view.caret());
+        if (position == announcedCaret)
+            return;
+        announcedCaret = position;
+        QAccessibleTextCursorEvent event(&view, int(position));
         QAccessible::updateAccessibility(&event);
     }
 
@@ -616,6 +632,8 @@ private:
 
     TextView &view;
     std::optional<Pending> pending;
+    // The caret position screen readers were last told, or -1.
+    qint64 announcedCaret = -1;
 };
 
 } // namespace
