@@ -534,8 +534,7 @@ void ScriptMemoTest::longWordsWrapAnywhere()
     QCOMPARE(starts, rows.rowStartsFromScratch());
     QCOMPARE(starts.size() == 1, oneRow);
     // The caret's row is on screen, no wider than the control.
-    const QRect caret = m_memo->caretRect();
-    QVERIFY(m_memo->viewport()->rect().contains(caret.center()));
+    QVERIFY(m_memo->viewport()->rect().contains(m_memo->caretRect().center()));
     for (qsizetype i = 1; i < qsizetype(starts.size()) && i < 200; ++i) {
         const WrapMap::Row row = rows.row(i - 1);
         QVERIFY(row.end - row.start > 0);

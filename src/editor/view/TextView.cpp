@@ -1136,10 +1136,19 @@ void TextView::mouseDoubleClickEvent(QMouseEvent *event)
     d->tripleClickTimer.start(QApplication::doubleClickInterval(), this);
 }
 
-void TextView::contextMenuEvent(QContextMenuEvent *event)
+QString TextView::plainText() const
+{
+    return ClipboardText::toExternalText(d->document.text());
+}
+
+void TextView::setPlainText(const QString &text)
+{
+    load(ClipboardText::fromExternalText(text));
+}
+
+QMenu *TextView::createStandardContextMenu()
 {
     auto *menu = new QMenu(this);
-    menu->setAttribute(Qt::WA_DeleteOnClose);
     const auto add = [&](const QString &text, QKeySequence::StandardKey key, const char *name,
                          bool enabled, void (TextView::*slot)()) {
         const QString shortcut = QKeySequence(key).toString(QKeySequence::NativeText);
@@ -1148,22 +1157,33 @@ void TextView::contextMenuEvent(QContextMenuEvent *event)
         action->setObjectName(QLatin1String(name));
         action->setEnabled(enabled);
     };
-    const bool editable = !d->readOnly;
     const bool selected = hasSelection();
-    add(tr("&Undo"), QKeySequence::Undo, "edit-undo", editable && d->document.canUndo(),
-        &TextView::undo);
-    menu->addSeparator();
-    add(tr("Cu&t"), QKeySequence::Cut, "edit-cut", editable && selected, &TextView::cut);
+    // A read-only text offers what can be done with it: nothing that edits.
+    if (!d->readOnly) {
+        add(tr("&Undo"), QKeySequence::Undo, "edit-undo", d->document.canUndo(),
+            &TextView::undo);
+        menu->addSeparator();
+        add(tr("Cu&t"), QKeySequence::Cut, "edit-cut", selected, &TextView::cut);
+    }
     add(tr("&Copy"), QKeySequence::Copy, "edit-copy", selected, &TextView::copy);
-    const QMimeData *clipboard = QGuiApplication::clipboard()->mimeData();
-    const bool canPaste =
-        clipboard && (clipboard->hasFormat(bytesMimeType) || clipboard->hasText());
-    add(tr("&Paste"), QKeySequence::Paste, "edit-paste", editable && canPaste, &TextView::paste);
-    add(tr("Delete"), QKeySequence::Delete, "edit-delete", editable && selected,
-        &TextView::deleteSelection);
+    if (!d->readOnly) {
+        const QMimeData *clipboard = QGuiApplication::clipboard()->mimeData();
+        const bool canPaste =
+            clipboard && (clipboard->hasFormat(bytesMimeType) || clipboard->hasText());
+        add(tr("&Paste"), QKeySequence::Paste, "edit-paste", canPaste, &TextView::paste);
+        add(tr("Delete"), QKeySequence::Delete, "edit-delete", selected,
+            &TextView::deleteSelection);
+    }
     menu->addSeparator();
     add(tr("Select All"), QKeySequence::SelectAll, "select-all", d->document.length() > 0,
         &TextView::selectAll);
+    return menu;
+}
+
+void TextView::contextMenuEvent(QContextMenuEvent *event)
+{
+    QMenu *menu = createStandardContextMenu();
+    menu->setAttribute(Qt::WA_DeleteOnClose);
     const QPoint at = event->reason() == QContextMenuEvent::Keyboard
                           ? viewport()->mapToGlobal(d->caretRect().bottomLeft())
                           : event->globalPos();

@@ -15,9 +15,15 @@
 
 #include <memory>
 
+class QMenu;
+
 class TextView : public QAbstractScrollArea
 {
     Q_OBJECT
+    // For window definitions: the text as UTF-8 with any line breaks, kept
+    // with CR LF breaks, and the read-only mode.
+    Q_PROPERTY(QString plainText READ plainText WRITE setPlainText)
+    Q_PROPERTY(bool readOnly READ isReadOnly WRITE setReadOnly)
 
 public:
     // The exact bytes of a copied selection, beside its UTF-8 text with LF
@@ -51,6 +57,16 @@ public:
     // does; nothing in read-only mode. False when the text would pass the
     // capacity.
     bool insertBytes(QByteArrayView bytes);
+
+    // The text as other programs read it (UTF-8, LF breaks), and a text
+    // given so, every line break made CR LF; for short fixed texts.
+    QString plainText() const;
+    void setPlainText(const QString &text);
+
+    // The standard edit menu for the caret and selection as they are: Undo,
+    // Cut, Copy, Paste, Delete and Select All, or in read-only mode only
+    // Copy and Select All. The caller owns it.
+    QMenu *createStandardContextMenu();
 
     // Keys and the mouse still move the caret and select, and copy still
     // works, but nothing changes the text.
