@@ -700,11 +700,13 @@ void TextViewTest::contextMenuActsAsTheKeys()
             return found;
         };
         const bool editable = !test.readOnly;
-        QCOMPARE(action("edit-undo")->isEnabled(), editable);
-        QCOMPARE(action("edit-cut")->isEnabled(), editable && test.selected);
+        if (editable) {
+            QVERIFY(action("edit-undo")->isEnabled());
+            QCOMPARE(action("edit-cut")->isEnabled(), test.selected);
+            QVERIFY(action("edit-paste")->isEnabled());
+            QCOMPARE(action("edit-delete")->isEnabled(), test.selected);
+        }
         QCOMPARE(action("edit-copy")->isEnabled(), test.selected);
-        QCOMPARE(action("edit-paste")->isEnabled(), editable);
-        QCOMPARE(action("edit-delete")->isEnabled(), editable && test.selected);
         QVERIFY(action("select-all")->isEnabled());
         QVERIFY(action("edit-copy")
                     ->text()
@@ -714,8 +716,10 @@ void TextViewTest::contextMenuActsAsTheKeys()
         QStringList names;
         for (QAction *entry : order)
             names << (entry->isSeparator() ? QStringLiteral("|") : entry->objectName());
-        QCOMPARE(names, QStringList({"edit-undo", "|", "edit-cut", "edit-copy", "edit-paste",
-                                     "edit-delete", "|", "select-all"}));
+        // A read-only text is offered nothing that edits.
+        QCOMPARE(names, editable ? QStringList({"edit-undo", "|", "edit-cut", "edit-copy",
+                                                "edit-paste", "edit-delete", "|", "select-all"})
+                                 : QStringList({"edit-copy", "|", "select-all"}));
 
         if (test.selected && editable) {
             action("edit-cut")->trigger();
