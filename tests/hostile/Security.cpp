@@ -73,7 +73,7 @@ void HostileTest::temporaryFilesArePrivateAndExclusive()
                  {QStringLiteral("-qq"), QStringLiteral("-y"), QStringLiteral("-o"), log,
                   QStringLiteral("-e"),
                   QStringLiteral("trace=open,openat,creat,link,linkat,rename,renameat,renameat2,"
-                                 "fchmod,chmod,fchmodat,pwrite64,write,unlink,unlinkat"),
+                                 "fchmod,chmod,fchmodat,pwrite64,pwritev,pwritev2,write,writev,unlink,unlinkat"),
                   QStringLiteral("-p"), QString::number(child)});
     QVERIFY(tracer.waitForStarted());
     const auto isTraced = [child] {
@@ -113,7 +113,8 @@ void HostileTest::temporaryFilesArePrivateAndExclusive()
             if (line.contains("O_CREAT"))
                 QVERIFY2(line.contains("O_EXCL") && line.contains("O_NOFOLLOW"), line.constData());
             QCOMPARE(line.contains("O_TMPFILE"), !refuseUnnamed);
-        } else if (line.startsWith("pwrite64(") && created > 0 && written < 0) {
+        } else if ((line.startsWith("pwrite64(") || line.startsWith("pwritev")) && created > 0 &&
+                   written < 0) {
             written = index;
         } else if (line.startsWith("fchmod(")) {
             qInfo("%s", line.constData());
