@@ -397,6 +397,14 @@ void TextView::Impl::keepUnchangedLayouts(const TextDocument::Change &change)
     rowCache = std::move(kept);
 }
 
+void TextView::Impl::compositionChanged()
+{
+    preeditLayout.reset();
+    const qint64 row = caretRow();
+    updateRows(row, row);
+    showCaret();
+}
+
 // --- caret and selection
 
 void TextView::Impl::setSelection(qint64 newAnchor, qint64 newCaret, bool afterWrap)
