@@ -108,6 +108,7 @@ private slots:
     void contextMenuActsAsTheKeys();
     void scrollBarIsAlwaysShownAndCountsRows();
     void withoutScrollBarsTheWheelStillScrolls();
+    void idleMeasuringKeepsTheTextInPlace();
     void longSingleLineEditsAndPaints();
     void placeholdersAreMarked();
     void textChangedFollowsEveryChange();
@@ -775,6 +776,27 @@ void TextViewTest::withoutScrollBarsTheWheelStillScrolls()
     QApplication::sendEvent(view.viewport(), &wheel);
     QVERIFY(view.topOffset() > 0);
     QCOMPARE(view.topOffset(), view.document().lineStart(view.verticalScrollBar()->value()));
+}
+
+void TextViewTest::idleMeasuringKeepsTheTextInPlace()
+{
+    QByteArray line;
+    for (int word = 0; word < 40; ++word)
+        line += "wrapped\twords ";
+    QByteArray text;
+    for (int copy = 0; copy < 3000; ++copy)
+        text += line + "\r\n";
+    Shown shown = show(text);
+    TextView &view = *shown.view;
+    view.scrollToOffset(view.document().lineStart(2000));
+    const qint64 top = view.topOffset();
+    QCOMPARE(top, view.document().lineStart(2000));
+    QTRY_VERIFY_WITH_TIMEOUT(view.wrapMap().isExact(), 20000);
+    QCOMPARE(view.topOffset(), top);
+    const QScrollBar *bar = view.verticalScrollBar();
+    QCOMPARE(bar->value(), view.wrapMap().rowOf(top));
+    QCOMPARE(bar->maximum() + bar->pageStep(), view.wrapMap().rowCount());
+    QVERIFY(view.wrapMap().rowCount() > 2 * 3000);
 }
 
 void TextViewTest::longSingleLineEditsAndPaints()
