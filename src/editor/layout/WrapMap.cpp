@@ -2,8 +2,9 @@
 // segments of long ones, each with its row count, exact (with the offsets of
 // its wraps) once measured and estimated before. Prefix sums over the
 // stretches' bytes and rows answer offset-to-row and row-to-offset in
-// O(log n); an edit re-measures its own stretch only, from the start of the
-// edited line, and stops as soon as its rows meet the old ones again.
+// O(log n); an edit re-measures its own stretch only, from a few rows before
+// it (or its line's start), and stops as soon as its rows meet the old ones
+// again.
 #include "WrapMap.h"
 
 #include "RowText.h"
@@ -117,8 +118,6 @@ public:
         m_maxAscii = metrics.maxAsciiAdvance();
         m_placeholder = metrics.placeholderAdvance();
     }
-
-    qreal width() const { return m_width; }
 
     // Calls wrap(p) for each row that starts inside [from, to) at p; stops,
     // returning false, as soon as wrap returns false.
