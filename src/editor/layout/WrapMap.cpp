@@ -400,6 +400,23 @@ struct WrapMap::Impl
         return target;
     }
 
+    // The start of the line that holds the offset when it lies a few bytes
+    // before it, found in those bytes: cheaper than the document's line
+    // look-up, which counts through a whole piece. -1 when it lies further.
+    qint64 lineStartNear(qint64 offset) const
+    {
+        constexpr qint64 lookBack = 512;
+        const qint64 from = std::max<qint64>(0, offset - lookBack);
+        const QByteArray near = document.bytes(from, std::min(document.length(), offset + 1));
+        for (qint64 j = offset - 1; j >= from; --j) {
+            const char byte = near[j - from];
+            const bool nextIsLf = j + 1 - from < near.size() && near[j + 1 - from] == '\n';
+            if (byte == '\n' || (byte == '\r' && !nextIsLf))
+                return j + 1;
+        }
+        return from == 0 ? 0 : -1;
+    }
+
     // Cuts [from, to), whose ends are stretch boundaries, into stretches by
     // the rules, reading only a few bytes at each segment cut: whole lines up
     // to a segment, a longer line in segments.
@@ -419,8 +436,10 @@ struct WrapMap::Impl
             bool nextIsLineStart = false;
             if (to - position > maxStretchLength) {
                 const qint64 target = position + segment;
-                const qint64 targetLine = document.lineOf(target);
-                const qint64 lineStart = document.lineStart(targetLine);
+                const qint64 nearStart = lineStartNear(target);
+                const qint64 targetLine = document.lineOf(nearStart >= 0 ? nearStart : target);
+                const qint64 lineStart =
+                    nearStart >= 0 ? nearStart : document.lineStart(targetLine);
                 if (lineStart > position) {
                     next = lineStart;
                     nextLine = targetLine;
