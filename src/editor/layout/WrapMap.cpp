@@ -2,8 +2,9 @@
 // segments of long ones, each with its row count, exact (with the offsets of
 // its wraps) once measured and estimated before. Prefix sums over the
 // stretches' bytes and rows answer offset-to-row and row-to-offset in
-// O(log n); an edit re-measures its own stretch only, from the start of the
-// edited line, and stops as soon as its rows meet the old ones again.
+// O(log n); an edit re-measures its own stretch only, from a few rows before
+// it (or its line's start), and stops as soon as its rows meet the old ones
+// again.
 #include "WrapMap.h"
 
 #include "RowText.h"
@@ -117,8 +118,6 @@ public:
         m_maxAscii = metrics.maxAsciiAdvance();
         m_placeholder = metrics.placeholderAdvance();
     }
-
-    qreal width() const { return m_width; }
 
     // Calls wrap(p) for each row that starts inside [from, to) at p; stops,
     // returning false, as soon as wrap returns false.
@@ -401,6 +400,23 @@ struct WrapMap::Impl
         return target;
     }
 
+    // The start of the line that holds the offset when it lies a few bytes
+    // before it, found in those bytes: cheaper than the document's line
+    // look-up, which counts through a whole piece. -1 when it lies further.
+    qint64 lineStartNear(qint64 offset) const
+    {
+        constexpr qint64 lookBack = 512;
+        const qint64 from = std::max<qint64>(0, offset - lookBack);
+        const QByteArray near = document.bytes(from, std::min(document.length(), offset + 1));
+        for (qint64 j = offset - 1; j >= from; --j) {
+            const char byte = near[j - from];
+            const bool nextIsLf = j + 1 - from < near.size() && near[j + 1 - from] == '\n';
+            if (byte == '\n' || (byte == '\r' && !nextIsLf))
+                return j + 1;
+        }
+        return from == 0 ? 0 : -1;
+    }
+
     // Cuts [from, to), whose ends are stretch boundaries, into stretches by
     // the rules, reading only a few bytes at each segment cut: whole lines up
     // to a segment, a longer line in segments.
@@ -420,8 +436,10 @@ struct WrapMap::Impl
             bool nextIsLineStart = false;
             if (to - position > maxStretchLength) {
                 const qint64 target = position + segment;
-                const qint64 targetLine = document.lineOf(target);
-                const qint64 lineStart = document.lineStart(targetLine);
+                const qint64 nearStart = lineStartNear(target);
+                const qint64 targetLine = document.lineOf(nearStart >= 0 ? nearStart : target);
+                const qint64 lineStart =
+                    nearStart >= 0 ? nearStart : document.lineStart(targetLine);
                 if (lineStart > position) {
                     next = lineStart;
                     nextLine = targetLine;
