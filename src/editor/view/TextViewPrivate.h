@@ -149,6 +149,7 @@ struct TextView::Impl
     QRect caretRect();
     void showCaret();
     void offerPrimarySelection();
+    void extendMouseSelection();
 
     // --- scrolling
     void scrollToRow(qint64 row);
