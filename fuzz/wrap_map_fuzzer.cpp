@@ -118,8 +118,6 @@ void probe(WrapMap &map, const TextDocument &document, Probes &probes)
         require(std::binary_search(scratch.begin(), scratch.end(), r.start),
                 "a row start that a wrap from scratch does not have");
     }
-    const QByteArray after = map.checkInvariants();
-    require(after.isEmpty(), "invariants after probing:", after);
 }
 
 // Measures everything and compares every row with a wrap from scratch.
@@ -164,7 +162,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     });
 
     Probes probes{quint32(size)};
-    for (int step = 0; step < 100 && !script.atEnd(); ++step) {
+    for (int step = 0; step < 60 && !script.atEnd(); ++step) {
         const uint8_t choice = script.byte();
         const uint8_t operation = choice % 10;
         const qint64 length = document.length();

@@ -210,9 +210,12 @@ void LayoutTest::longLineInSegments()
 
 void LayoutTest::editInLongLineKeepsTheRestMeasured()
 {
+    // Words of random lengths, so that rows after an edit fall into step
+    // with the old ones again as prose does.
+    QRandomGenerator random(7);
     QByteArray line;
-    while (line.size() < 1024 * 1024)
-        line += "lorem ipsum dolor sit amet ";
+    while (line.size() < 300 * 1024)
+        line += QByteArray(int(random.bounded(1, 12)), char('a' + random.bounded(26))) + ' ';
     TextDocument document;
     document.load(line);
     WrapMap map(document, TextMetrics::fixed(advance), 800);
@@ -223,17 +226,21 @@ void LayoutTest::editInLongLineKeepsTheRestMeasured()
     const qint64 middle = line.size() / 2;
     const qsizetype stretchCount = qsizetype(map.stretchStarts().size());
 
-    // A letter typed in the middle: its stretch is measured at once and the
-    // others stay measured; a blank moves a word to the row before.
-    document.insert(middle, "x", TextDocument::EditKind::Typing);
-    QVERIFY(map.isExact());
+    // Each edit in the middle measures its own stretch at once, walking a
+    // few rows around it only, and the other stretches stay measured.
+    auto edit = [&](auto change) {
+        const qint64 walked = map.bytesMeasured();
+        change();
+        QVERIFY(map.isExact());
+        QVERIFY2(map.bytesMeasured() - walked < WrapMap::segmentSize / 4,
+                 qPrintable(QString::number(map.bytesMeasured() - walked)));
+        QCOMPARE(map.checkInvariants(), QByteArray());
+    };
+    edit([&] { document.insert(middle, "x", TextDocument::EditKind::Typing); });
     QCOMPARE(qsizetype(map.stretchStarts().size()), stretchCount);
-    QCOMPARE(map.checkInvariants(), QByteArray());
-    document.insert(middle + 1, "  a b c d e f ", TextDocument::EditKind::Typing);
-    QVERIFY(map.isExact());
-    QCOMPARE(map.checkInvariants(), QByteArray());
-    document.erase(middle, 15);
-    QVERIFY(map.isExact());
+    // Blanks let the words around them move to the row before.
+    edit([&] { document.insert(middle + 1, "  a b c d e f ", TextDocument::EditKind::Typing); });
+    edit([&] { document.erase(middle, 15); });
     QCOMPARE(map.rowCount(), rows);
     QCOMPARE(toList(map.rowStarts()), toList(map.rowStartsFromScratch()));
 

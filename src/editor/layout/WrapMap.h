@@ -78,6 +78,9 @@ public:
     // The same from nothing: the current stretch boundaries wrapped again
     // from scratch, with no cached state. Must equal rowStarts().
     std::vector<qint64> rowStartsFromScratch() const;
+    // The bytes walked by measuring since construction, to see that an edit
+    // walks a few rows around it and not its whole segment.
+    qint64 bytesMeasured() const;
     // The stretch boundaries, in order, starting with 0.
     std::vector<qint64> stretchStarts() const;
     // Checks the sums and the stretch rules; an empty text when all hold.

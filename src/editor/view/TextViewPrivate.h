@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <unordered_map>
+#include <vector>
 
 // Where a key moves the caret.
 enum class CaretMotion
@@ -44,6 +45,8 @@ struct TextView::Impl
     // document until committed; the cursor position within it.
     QString preedit;
     int preeditCursor = 0;
+    // Draws the composition again after it changed: the caret's row only.
+    void compositionChanged();
 
     // Replaces the bytes from..to as one edit of the given kind, keeping the
     // caret after the inserted bytes, and reports it as the user's change.
@@ -102,6 +105,20 @@ struct TextView::Impl
         std::unique_ptr<QTextLayout> layout;
     };
     std::unordered_map<qint64, LaidOutRow> rowCache;
+    // The extent of each row on screen as drawn, or as it will be once the
+    // pending repaint is done; -1 for none, -2 for one an edit went through.
+    struct ShownRow
+    {
+        qint64 start = -1;
+        qint64 next = -1;
+        bool operator==(const ShownRow &) const = default;
+    };
+    std::vector<ShownRow> shownRows;
+    std::vector<ShownRow> rowsOnScreen();
+    void updateChangedRows(const std::vector<ShownRow> &before);
+    void updateRows(qint64 first, qint64 last);
+    void updateCaret(const QRect &rect);
+
     // The caret's row laid out again with the composition in it.
     std::unique_ptr<QTextLayout> preeditLayout;
 
@@ -132,6 +149,7 @@ struct TextView::Impl
     QRect caretRect();
     void showCaret();
     void offerPrimarySelection();
+    void extendMouseSelection();
 
     // --- scrolling
     void scrollToRow(qint64 row);
