@@ -23,6 +23,8 @@ test_packages=(
     # end-to-end tests: an X server, a window manager, a session bus, and
     # libdbus's autolaunch of one as most desktops have it; key presses, screenshots
     xvfb openbox dbus-daemon dbus-x11 xdotool x11-utils imagemagick python3 python3-pil
+    # screen reader events: the accessibility bus beside a session bus
+    at-spi2-core dbus-bin xauth
     # file-system fault tests and locks
     util-linux strace
     # fuzzing and sanitizers
