@@ -18,6 +18,8 @@
 //           (end_jump_ms), then Page Up from the end (page_up_end_ms);
 //         --resize: the window 40 pixels narrower and wider in turns, with
 //           the middle of the text on screen (resize_ms);
+//       and last the high-water mark of the whole process (end_hwm_kb), which
+//       includes what the layout left to idle time took meanwhile;
 //   orvo_bench_view blink FILE view|plain SECONDS [--size WxH]
 //       the text open in the active window, focused and at rest: the
 //       process's CPU time per second (cpu_ms_per_s) and the paints per
@@ -401,6 +403,7 @@ void run(int argc, char **argv)
             measureKeys(subject, options.keys, options.endKeys);
         if (options.resizes > 0)
             measureResizes(subject, options.resizes);
+        print("end_hwm_kb", double(Bench::statusKb("VmHWM")));
     } else if (command == "blink" && argc >= 5) {
         const Subject subject = makeSubject(argv[3], parseOptions(5, argc, argv).size);
         show(subject);

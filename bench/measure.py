@@ -394,17 +394,19 @@ def view_rows(bench, quick, editor_size, row, notes):
         value = median_of(runs, "hwm_kb")
         return value / 1024 if value is not None else None
 
-    def per_byte(runs, empty):
-        if not runs or not empty:
-            return None
+    def per_byte(runs, empty, figure="hwm_kb"):
         base = median_of(empty, "hwm_kb")
-        return statistics.median((float(r["hwm_kb"]) - base) * 1024 / float(r["text_bytes"])
-                                 for r in runs if "text_bytes" in r)
+        values = [(float(r[figure]) - base) * 1024 / float(r["text_bytes"])
+                  for r in runs if figure in r and "text_bytes" in r]
+        return statistics.median(values) if values and base is not None else None
 
     row("view: peak memory, empty widget shown", mib(empty_view), mib(empty_plain), "MiB")
     row(f"view: peak memory, open {largest}", mib(view), mib(plain), "MiB")
     row(f"view: peak memory beyond the empty widget, {largest}", per_byte(view, empty_view),
         per_byte(plain, empty_plain), "B per byte", "<= 1.5", 1.5, ratio_target=False)
+    row("  the same by the end of its keys, scrolling and resizes",
+        per_byte(view, empty_view, "end_hwm_kb"), per_byte(plain, empty_plain, "end_hwm_kb"),
+        "B per byte")
     row(f"view: CPU at rest with a {blink} open, caret blinking", median_of(blinks[0], "cpu_ms_per_s"),
         median_of(blinks[1], "cpu_ms_per_s"), "ms/s", "<= 5 ms/s", 5, ratio_target=False)
     row("  paints at rest", median_of(blinks[0], "paints_per_s"),
