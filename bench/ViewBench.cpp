@@ -23,7 +23,8 @@
 //   orvo_bench_view blink FILE view|plain SECONDS [--size WxH]
 //       the text open in the active window, focused and at rest: the
 //       process's CPU time per second (cpu_ms_per_s) and the paints per
-//       second (paints_per_s) while the caret blinks.
+//       second (paints_per_s) while the caret blinks; laid_out is 0 when the
+//       layout of the text was still going on ten seconds after the open.
 //
 // "view" is the text view, given the bytes without a copy; "plain" is
 // QPlainTextEdit given setPlainText(QString::fromUtf8(...)) of them, the way
@@ -304,14 +305,13 @@ void measureResizes(const Subject &subject, int count)
     print("resize_ms", median(times));
 }
 
-// Waits for the layout an open leaves to idle time, so that what follows is
-// the widget at rest: at most ten seconds.
-void waitUntilLaidOut(const Subject &subject)
+// Waits, at most ten seconds, for the layout an open leaves to idle time, so
+// that what follows is the widget at rest; whether it was finished.
+bool waitUntilLaidOut(const Subject &subject)
 {
     for (int i = 0; i < 100 && !subject.laidOut(); ++i)
         wait(100);
-    if (!subject.laidOut())
-        fail("the layout is not finished ten seconds after the open");
+    return subject.laidOut();
 }
 
 double cpuMs()
@@ -331,7 +331,7 @@ void measureBlink(const Subject &subject, int seconds)
     if (!QTest::qWaitForWindowActive(window, 10000))
         fail("the window does not become active");
     subject.widget->setFocus();
-    waitUntilLaidOut(subject);
+    print("laid_out", waitUntilLaidOut(subject) ? 1 : 0);
     wait(1000);
     const int paintsBefore = subject.paints->count;
     const double cpuBefore = cpuMs();

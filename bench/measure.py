@@ -364,6 +364,9 @@ def view_rows(bench, quick, editor_size, row, notes):
     blink_path = bench.document(blink.replace(" ", "-"), 100 * KB if quick else MB, "line")
     blinks = [runs_of(widget, f"blink, {blink}", 1, "blink", blink_path, widget,
                       str(blink_seconds), *size, timeout=120) for widget in ("view", "plain")]
+    if any(float(run.get("laid_out", 1)) == 0 for run in blinks[0]):
+        notes.append(f"text view, blink, {blink}: still laying out ten seconds after the open, "
+                     "so not at rest")
 
     ms16 = dict(target="<= 16 ms", limit=16, ratio_target=False)
     for name, (view, plain) in opened.items():
