@@ -159,7 +159,8 @@ def main():
         text.append((label, value, base, unit, target, limit, ratio_target))
 
     def view_row(label, value, base, unit, target=None, limit=None, ratio_target=True):
-        view.append((label, value, base, unit, target, limit, ratio_target))
+        view.append((f"{label} (QPlainTextEdit)", value, base, unit, target, limit,
+                     ratio_target))
 
     try:
         sizes = bench.tool("editor-size")
@@ -372,7 +373,7 @@ def view_rows(bench, quick, editor_size, row, notes):
     for name, (view, plain) in opened.items():
         target = dict(target="<= 1000 ms", limit=1000, ratio_target=False) \
             if name == "100 MB" else {}
-        row(f"view: open {name}, read to first paint (QPlainTextEdit)",
+        row(f"view: open {name}, read to first paint",
             median_of(view, "open_paint_ms"), median_of(plain, "open_paint_ms"), "ms", **target)
     view, plain = opened[largest]
     row(f"  of which: read + line-break normalisation, {largest}", median_of(view, "read_ms"),
