@@ -411,8 +411,9 @@ def view_rows(bench, quick, editor_size, row, notes):
     row("  the same by the end of its keys, scrolling and resizes",
         per_byte(view, empty_view, "end_hwm_kb"), per_byte(plain, empty_plain, "end_hwm_kb"),
         "B per byte")
-    row(f"view: CPU at rest with a {blink} open, caret blinking", median_of(blinks[0], "cpu_ms_per_s"),
-        median_of(blinks[1], "cpu_ms_per_s"), "ms/s", "<= 5 ms/s", 5, ratio_target=False)
+    row(f"view: CPU at rest with a {blink} open, caret blinking",
+        median_of(blinks[0], "cpu_ms_per_s"), median_of(blinks[1], "cpu_ms_per_s"), "ms/s",
+        "<= 5 ms/s", 5, ratio_target=False)
     row("  paints at rest", median_of(blinks[0], "paints_per_s"),
         median_of(blinks[1], "paints_per_s"), "/s")
 
