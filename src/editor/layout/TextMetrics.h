@@ -46,7 +46,21 @@ public:
     // The shaped width of a run of characters without tabs or placeholders.
     qreal shapedWidth(QStringView run) const;
 
+    // The widest printable ASCII character: a plain ASCII line of n bytes
+    // that is no wider than n times this fits without measuring.
+    qreal maxAsciiAdvance() const;
+    // The font's average character width, for estimating rows.
+    qreal averageAdvance() const;
+
+    // A break opportunity follows these: the space, the tab and the other
+    // Unicode spaces that allow a break (not the no-break ones).
+    static bool isBlank(char32_t codePoint);
+    // Characters that belong to the one before them, so that no row may
+    // start with them: combining marks, joiners, variation selectors.
+    static bool joinsPrevious(char32_t codePoint);
+
 private:
     struct Cache;
+    explicit TextMetrics(std::shared_ptr<Cache> cache);
     std::shared_ptr<Cache> d;
 };

@@ -4,10 +4,42 @@
 
 #include "TextView.h"
 
+#include <layout/RowText.h>
+
+#include <QBasicTimer>
+#include <QPoint>
 #include <QString>
+#include <QTextLayout>
+#include <QTimer>
+
+#include <memory>
+#include <optional>
+#include <unordered_map>
+
+// Where a key moves the caret.
+enum class CaretMotion
+{
+    Left,
+    Right,
+    WordLeft,
+    WordRight,
+    Up,
+    Down,
+    RowStart,
+    RowEnd,
+    TextStart,
+    TextEnd,
+    PageUp,
+    PageDown,
+};
 
 struct TextView::Impl
 {
+    explicit Impl(TextView &view);
+    ~Impl();
+
+    TextView &q;
+
     // The input method's composition, drawn at the caret and not in the
     // document until committed; the cursor position within it.
     QString preedit;
@@ -17,4 +49,98 @@ struct TextView::Impl
     // caret after the inserted bytes, and reports it as the user's change.
     // False, changing nothing, in read-only mode or past the capacity.
     bool replace(qint64 from, qint64 to, QByteArrayView bytes, TextDocument::EditKind kind);
+
+    TextDocument document;
+    std::unique_ptr<WrapMap> wrapMap;
+    int listenerId = 0;
+
+    qint64 caret = 0;
+    qint64 anchor = 0;
+    // At a wrap, the caret may stand at the end of the row before instead of
+    // at the start of the row the wrap begins: where End and a click past
+    // the end of a wrapped row put it.
+    bool caretAfterWrap = false;
+    // The x that Up, Down and the page keys keep, while they are pressed in
+    // a row; negative when the next such key takes the caret's own x.
+    qreal goalX = -1;
+
+    // The first byte of the top row on screen; scrolling keeps it in place.
+    qint64 topOffset = 0;
+
+    bool readOnly = false;
+    bool scrollBarsShown = true;
+    int paintSuspensions = 0;
+    // Whether the view shows its caret and selection: it has the focus, or
+    // lent it to its own context menu.
+    bool focused = false;
+    bool caretShown = true;
+    bool syncingScrollBar = false;
+
+    QBasicTimer blinkTimer;
+    QBasicTimer dragScrollTimer;
+    // Runs for a double-click's time after one: a click within it is a third.
+    QBasicTimer tripleClickTimer;
+    QPoint tripleClickPoint;
+    QTimer measureTimer;
+
+    enum class MouseSelection
+    {
+        None,
+        Characters,
+        Words,
+    };
+    MouseSelection mouseSelection = MouseSelection::None;
+    qint64 wordAnchorFrom = 0;
+    qint64 wordAnchorTo = 0;
+    QPoint dragPoint;
+
+    // One laid-out row, kept while the text, width and font stay as they are.
+    struct LaidOutRow
+    {
+        qint64 next = 0;
+        RowText text;
+        std::unique_ptr<QTextLayout> layout;
+    };
+    std::unordered_map<qint64, LaidOutRow> rowCache;
+    // The caret's row laid out again with the composition in it.
+    std::unique_ptr<QTextLayout> preeditLayout;
+
+    // --- geometry
+    qreal rowHeight() const;
+    int fullRowsShown() const;
+    int rowsShown() const;
+    qreal wrapWidth() const;
+
+    // --- rows
+    const LaidOutRow &laidOut(const WrapMap::Row &row);
+    QTextLayout *layoutFor(const WrapMap::Row &row, qint64 caretRowStart);
+    qreal xOf(const WrapMap::Row &row, qint64 offset);
+    qint64 offsetInRow(const WrapMap::Row &row, qreal x, bool *afterWrap);
+    qint64 offsetAt(QPoint point, bool *afterWrap);
+    qint64 caretRow();
+    qint64 topRow();
+    void dropLayouts();
+    void keepUnchangedLayouts(const TextDocument::Change &change);
+
+    // --- caret and selection
+    void move(CaretMotion motion, bool select);
+    void moveVertically(qint64 rows, bool select);
+    void setSelection(qint64 newAnchor, qint64 newCaret, bool afterWrap = false);
+    void moveCaret(qint64 offset, bool select, bool afterWrap = false);
+    qint64 selectionStart() const { return std::min(caret, anchor); }
+    qint64 selectionEnd() const { return std::max(caret, anchor); }
+    QRect caretRect();
+    void showCaret();
+    void offerPrimarySelection();
+
+    // --- scrolling
+    void scrollToRow(qint64 row);
+    void syncScrollBar();
+    void measureOnScreen();
+    void startIdleMeasuring();
+    void ensureCaretVisible();
+
+    void relayout();
+    void documentChanged(const TextDocument::Change &change);
+    qint64 shifted(qint64 offset, const TextDocument::Change &change) const;
 };

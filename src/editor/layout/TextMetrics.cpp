@@ -1,0 +1,215 @@
+// The widths of one font as the layout wraps by them: advances cached per
+// code point (a lazily filled table per block of the Basic Multilingual
+// Plane, a hash beyond it), shaped widths for the runs that need them, and
+// the one tab rule shared by the wrap map and the view's drawing.
+#include "TextMetrics.h"
+
+#include "RowText.h"
+
+#include <QChar>
+#include <QFontMetricsF>
+#include <QHash>
+#include <QString>
+#include <QTextLayout>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <optional>
+
+struct TextMetrics::Cache
+{
+    static constexpr int blockSize = 256;
+    static constexpr qreal unknown = -1;
+
+    QFont font;
+    std::optional<QFontMetricsF> fontMetrics;
+    // Every character, placeholder and tab stop unit is this wide when set.
+    qreal fixedAdvance = 0;
+    qreal rowHeight = 0;
+    qreal ascent = 0;
+    qreal averageAdvance = 0;
+    qreal tabStopDistance = 0;
+    qreal placeholderAdvance = 0;
+    qreal maxAsciiAdvance = 0;
+    std::array<std::unique_ptr<qreal[]>, 0x10000 / blockSize> blocks;
+    QHash<char32_t, qreal> beyondBmp;
+
+    qreal measure(char32_t codePoint) const
+    {
+        if (fixedAdvance > 0)
+            return fixedAdvance;
+        if (codePoint < 0x10000)
+            return fontMetrics->horizontalAdvance(QChar(char16_t(codePoint)));
+        return fontMetrics->horizontalAdvance(QString::fromUcs4(&codePoint, 1));
+    }
+
+    qreal advance(char32_t codePoint)
+    {
+        if (codePoint >= 0x10000) {
+            auto found = beyondBmp.constFind(codePoint);
+            if (found != beyondBmp.constEnd())
+                return *found;
+            const qreal width = measure(codePoint);
+            beyondBmp.insert(codePoint, width);
+            return width;
+        }
+        std::unique_ptr<qreal[]> &block = blocks[codePoint / blockSize];
+        if (!block) {
+            block = std::make_unique<qreal[]>(blockSize);
+            std::fill_n(block.get(), blockSize, unknown);
+        }
+        qreal &width = block[codePoint % blockSize];
+        if (width == unknown)
+            width = measure(codePoint);
+        return width;
+    }
+
+    void measureAscii()
+    {
+        maxAsciiAdvance = 0;
+        for (char32_t c = 0x20; c < 0x7F; ++c)
+            maxAsciiAdvance = std::max(maxAsciiAdvance, advance(c));
+    }
+};
+
+TextMetrics::TextMetrics(const QFont &font) : d(std::make_shared<Cache>())
+{
+    d->font = font;
+    d->fontMetrics.emplace(font);
+    // The row height the view's text layouts give a line in this font.
+    QTextLayout layout(QStringLiteral("x"), font);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    layout.endLayout();
+    d->rowHeight = line.height();
+    d->ascent = line.ascent();
+    d->averageAdvance = d->fontMetrics->averageCharWidth();
+    d->tabStopDistance = 8 * d->averageAdvance;
+    d->placeholderAdvance = d->advance(placeholderCharacter);
+    d->measureAscii();
+}
+
+TextMetrics TextMetrics::fixed(qreal advance, qreal rowHeight)
+{
+    TextMetrics metrics{std::make_shared<Cache>()};
+    metrics.d->fixedAdvance = advance;
+    metrics.d->rowHeight = rowHeight;
+    metrics.d->ascent = rowHeight * 0.8;
+    metrics.d->averageAdvance = advance;
+    metrics.d->tabStopDistance = 8 * advance;
+    metrics.d->placeholderAdvance = advance;
+    metrics.d->maxAsciiAdvance = advance;
+    return metrics;
+}
+
+TextMetrics::TextMetrics(std::shared_ptr<Cache> cache) : d(std::move(cache)) {}
+
+TextMetrics::~TextMetrics() = default;
+TextMetrics::TextMetrics(const TextMetrics &) = default;
+TextMetrics &TextMetrics::operator=(const TextMetrics &) = default;
+
+const QFont &TextMetrics::font() const
+{
+    return d->font;
+}
+
+qreal TextMetrics::rowHeight() const
+{
+    return d->rowHeight;
+}
+
+qreal TextMetrics::ascent() const
+{
+    return d->ascent;
+}
+
+qreal TextMetrics::tabStopDistance() const
+{
+    return d->tabStopDistance;
+}
+
+qreal TextMetrics::tabAdvance(qreal x) const
+{
+    const qreal stop = d->tabStopDistance;
+    if (stop <= 0)
+        return 0;
+    return (std::floor(x / stop) + 1) * stop - x;
+}
+
+qreal TextMetrics::advance(char32_t codePoint) const
+{
+    return d->advance(codePoint);
+}
+
+qreal TextMetrics::placeholderAdvance() const
+{
+    return d->placeholderAdvance;
+}
+
+qreal TextMetrics::maxAsciiAdvance() const
+{
+    return d->maxAsciiAdvance;
+}
+
+qreal TextMetrics::averageAdvance() const
+{
+    return d->averageAdvance;
+}
+
+bool TextMetrics::needsShaping(char32_t c)
+{
+    if (c < 0x0300)
+        return false;
+    if (joinsPrevious(c))
+        return true;
+    return (c >= 0x0600 && c <= 0x08FF)     // Arabic, Syriac, Thaana, N'Ko and neighbours
+           || (c >= 0x0900 && c <= 0x0DFF)  // the Indic scripts
+           || (c >= 0x0E00 && c <= 0x109F)  // Thai, Lao, Tibetan, Myanmar
+           || (c >= 0x1100 && c <= 0x11FF)  // Hangul Jamo
+           || (c >= 0x1780 && c <= 0x18AF)  // Khmer, Mongolian
+           || (c >= 0xA960 && c <= 0xA97F)  // Hangul Jamo Extended-A
+           || (c >= 0xD7B0 && c <= 0xD7FF); // Hangul Jamo Extended-B
+}
+
+bool TextMetrics::joinsPrevious(char32_t c)
+{
+    if (c < 0x0300)
+        return false;
+    if (c == 0x200C || c == 0x200D) // ZWNJ, ZWJ
+        return true;
+    if ((c >= 0xFE00 && c <= 0xFE0F) || (c >= 0xE0100 && c <= 0xE01EF)) // variation selectors
+        return true;
+    if (c >= 0x1F3FB && c <= 0x1F3FF) // emoji skin tone modifiers
+        return true;
+    switch (QChar::category(c)) {
+    case QChar::Mark_NonSpacing:
+    case QChar::Mark_SpacingCombining:
+    case QChar::Mark_Enclosing:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool TextMetrics::isBlank(char32_t c)
+{
+    if (c == ' ' || c == '\t')
+        return true;
+    if (c < 0x1680)
+        return false;
+    return c == 0x1680 || (c >= 0x2000 && c <= 0x200B && c != 0x2007) || c == 0x205F || c == 0x3000;
+}
+
+qreal TextMetrics::shapedWidth(QStringView run) const
+{
+    if (d->fixedAdvance > 0) {
+        qsizetype codePoints = 0;
+        for (qsizetype i = 0; i < run.size(); ++i) {
+            if (!run[i].isLowSurrogate())
+                ++codePoints;
+        }
+        return d->fixedAdvance * qreal(codePoints);
+    }
+    return d->fontMetrics->horizontalAdvance(run.toString());
+}

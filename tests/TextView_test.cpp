@@ -1,0 +1,873 @@
+// The text view as a user drives it: keys, the mouse, the clipboard, undo,
+// the context menu, the read-only and scroll-bar-less modes, and drawing, on
+// a real widget on the offscreen platform.
+#include <editor/view/TextView.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <memory>
+
+namespace {
+
+// A window holding the view, as the editor's windows do, with an F5 action
+// of its own to show which keys the view leaves to the window.
+struct Shown
+{
+    std::unique_ptr<QWidget> window;
+    TextView *view = nullptr;
+    QAction *run = nullptr;
+};
+
+Shown show(const QByteArray &text, QSize size = {400, 300})
+{
+    Shown shown;
+    shown.window = std::make_unique<QWidget>();
+    auto *layout = new QVBoxLayout(shown.window.get());
+    shown.view = new TextView;
+    layout->addWidget(shown.view);
+    shown.run = new QAction(shown.window.get());
+    shown.run->setShortcut(Qt::Key_F5);
+    shown.window->addAction(shown.run);
+    shown.window->resize(size);
+    shown.view->load(text);
+    shown.window->show();
+    shown.view->setFocus();
+    if (!QTest::qWaitForWindowExposed(shown.window.get()))
+        qFatal("the view's window was never exposed");
+    QApplication::setActiveWindow(shown.window.get());
+    if (!QTest::qWaitFor([&] { return shown.view->hasFocus(); }))
+        qFatal("the view never got the focus");
+    return shown;
+}
+
+// The middle of the character at the offset, in viewport coordinates.
+QPoint pointAt(TextView &view, qint64 offset)
+{
+    const qint64 caret = view.caret();
+    const qint64 anchor = view.anchor();
+    view.setCaret(offset);
+    const QRect rect = view.caretRect();
+    view.setSelection(anchor, caret);
+    return {rect.x() + 1, rect.center().y()};
+}
+
+QTestEventList keys(std::initializer_list<QKeyCombination> combinations)
+{
+    QTestEventList events;
+    for (QKeyCombination combination : combinations)
+        events.addKeyClick(combination.key(), combination.keyboardModifiers());
+    return events;
+}
+
+QTestEventList typed(const QString &text)
+{
+    QTestEventList events;
+    events.addKeyClicks(text);
+    return events;
+}
+
+} // namespace
+
+class TextViewTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void keys_data();
+    void keys();
+    void typingTakesTheKeysText();
+    void shiftSelects_data();
+    void shiftSelects();
+    void homeAndEndKeepToTheScreenRow();
+    void pageDownMovesByTheRowsOnScreen();
+    void undoAndRedoBringTheCaretBack();
+    void windowKeysReachTheWindow_data();
+    void windowKeysReachTheWindow();
+    void mouseClickPlacesTheCaret();
+    void mouseDragAndShiftClickSelect();
+    void doubleClickSelectsAWord();
+    void dragOutsideScrollsAndSelects();
+    void doubleClickAndDragSelectsWords();
+    void selectionIsHiddenWithoutFocus();
+    void caretBlinkRepaintsTheCaretAlone();
+    void fontChangeLaysOutAgain();
+    void copyGivesBothForms();
+    void pasteTakesTheExactBytesOrNormalisedText_data();
+    void pasteTakesTheExactBytesOrNormalisedText();
+    void cutRemovesWhatItCopies();
+    void readOnlyMovesAndCopiesButNeverChanges();
+    void contextMenuActsAsTheKeys();
+    void scrollBarIsAlwaysShownAndCountsRows();
+    void withoutScrollBarsTheWheelStillScrolls();
+    void longSingleLineEditsAndPaints();
+    void placeholdersAreMarked();
+    void textChangedFollowsEveryChange();
+    void suspendedPaintingPaintsOnceWhenResumed();
+};
+
+void TextViewTest::keys_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<qint64>("caret");
+    QTest::addColumn<QTestEventList>("events");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::addColumn<qint64>("expectedCaret");
+
+    const QByteArray combining = "e\xCC\x81x"; // e, U+0301, x
+    const QByteArray fourBytes = "a\xF0\x9F\x98\x80"
+                                 "b"; // a, U+1F600, b
+
+    QTest::newRow("typing") << QByteArray("ac") << 1LL << typed("bb") << QByteArray("abbc") << 3LL;
+    QTest::newRow("Return inserts CR LF")
+        << QByteArray("ab") << 1LL << ::keys({Qt::Key_Return}) << QByteArray("a\r\nb") << 3LL;
+    QTest::newRow("keypad Enter inserts CR LF")
+        << QByteArray("ab") << 1LL << ::keys({Qt::KeypadModifier | Qt::Key_Enter})
+        << QByteArray("a\r\nb") << 3LL;
+    QTest::newRow("Shift+Return inserts CR LF")
+        << QByteArray("ab") << 2LL << ::keys({Qt::SHIFT | Qt::Key_Return}) << QByteArray("ab\r\n")
+        << 4LL;
+    QTest::newRow("Backspace takes a CR LF whole")
+        << QByteArray("a\r\nb") << 3LL << ::keys({Qt::Key_Backspace}) << QByteArray("ab") << 1LL;
+    QTest::newRow("Delete takes a CR LF whole")
+        << QByteArray("a\r\nb") << 1LL << ::keys({Qt::Key_Delete}) << QByteArray("ab") << 1LL;
+    QTest::newRow("Backspace takes one invalid byte")
+        << QByteArray("a\xFF\xFE") << 3LL << ::keys({Qt::Key_Backspace}) << QByteArray("a\xFF")
+        << 2LL;
+    QTest::newRow("Delete takes one invalid byte")
+        << QByteArray("\xFF\xFE") << 0LL << ::keys({Qt::Key_Delete}) << QByteArray("\xFE") << 0LL;
+    QTest::newRow("Backspace takes a letter with its combining mark")
+        << combining << 3LL << ::keys({Qt::Key_Backspace}) << QByteArray("x") << 0LL;
+    QTest::newRow("Delete takes a letter with its combining mark")
+        << combining << 0LL << ::keys({Qt::Key_Delete}) << QByteArray("x") << 0LL;
+    QTest::newRow("Backspace takes a four-byte character")
+        << fourBytes << 5LL << ::keys({Qt::Key_Backspace}) << QByteArray("ab") << 1LL;
+    QTest::newRow("Delete takes a four-byte character")
+        << fourBytes << 1LL << ::keys({Qt::Key_Delete}) << QByteArray("ab") << 1LL;
+    QTest::newRow("Backspace at the start does nothing")
+        << QByteArray("ab") << 0LL << ::keys({Qt::Key_Backspace}) << QByteArray("ab") << 0LL;
+    QTest::newRow("Right steps over a CR LF")
+        << QByteArray("a\r\nb") << 1LL << ::keys({Qt::Key_Right}) << QByteArray("a\r\nb") << 3LL;
+    QTest::newRow("Left steps over a CR LF")
+        << QByteArray("a\r\nb") << 3LL << ::keys({Qt::Key_Left}) << QByteArray("a\r\nb") << 1LL;
+    QTest::newRow("Right steps over a four-byte character")
+        << fourBytes << 1LL << ::keys({Qt::Key_Right}) << fourBytes << 5LL;
+    QTest::newRow("Left steps over a combining sequence")
+        << combining << 3LL << ::keys({Qt::Key_Left}) << combining << 0LL;
+    QTest::newRow("Ctrl+Right goes to the next word")
+        << QByteArray("one two  three") << 0LL
+        << ::keys({Qt::CTRL | Qt::Key_Right, Qt::CTRL | Qt::Key_Right})
+        << QByteArray("one two  three") << 9LL;
+    QTest::newRow("Ctrl+Left goes to the word start")
+        << QByteArray("one two  three") << 11LL
+        << ::keys({Qt::CTRL | Qt::Key_Left, Qt::CTRL | Qt::Key_Left})
+        << QByteArray("one two  three") << 4LL;
+    QTest::newRow("Ctrl+Backspace erases a word")
+        << QByteArray("one two") << 7LL << ::keys({Qt::CTRL | Qt::Key_Backspace})
+        << QByteArray("one ") << 4LL;
+    QTest::newRow("Ctrl+Delete erases a word")
+        << QByteArray("one two") << 0LL << ::keys({Qt::CTRL | Qt::Key_Delete}) << QByteArray("two")
+        << 0LL;
+    QTest::newRow("Ctrl+End and Ctrl+Home")
+        << QByteArray("a\r\nb\r\nc") << 3LL << ::keys({Qt::CTRL | Qt::Key_End})
+        << QByteArray("a\r\nb\r\nc") << 7LL;
+    QTest::newRow("Ctrl+Home") << QByteArray("a\r\nb\r\nc") << 4LL
+                               << ::keys({Qt::CTRL | Qt::Key_Home}) << QByteArray("a\r\nb\r\nc")
+                               << 0LL;
+    QTest::newRow("Home and End of a line")
+        << QByteArray("ab\r\ncd\r\n") << 5LL << ::keys({Qt::Key_Home, Qt::Key_Delete, Qt::Key_End})
+        << QByteArray("ab\r\nd\r\n") << 5LL;
+    QTest::newRow("Down and Up keep the column")
+        << QByteArray("abcd\r\nx\r\nabcd") << 3LL << ::keys({Qt::Key_Down, Qt::Key_Down})
+        << QByteArray("abcd\r\nx\r\nabcd") << 12LL;
+    QTest::newRow("Up from the last line")
+        << QByteArray("abcd\r\nabcd") << 8LL << ::keys({Qt::Key_Up}) << QByteArray("abcd\r\nabcd")
+        << 2LL;
+    QTest::newRow("typing over a selection")
+        << QByteArray("abcd") << 1LL << ::keys({Qt::SHIFT | Qt::Key_Right, Qt::Key_X})
+        << QByteArray("axcd") << 2LL;
+    QTest::newRow("Ctrl+A then Delete")
+        << QByteArray("ab\r\ncd") << 1LL << ::keys({Qt::CTRL | Qt::Key_A, Qt::Key_Delete})
+        << QByteArray() << 0LL;
+    QTest::newRow("Tab is no text")
+        << QByteArray("ab") << 1LL << ::keys({Qt::Key_Tab}) << QByteArray("ab") << 1LL;
+    QTest::newRow("Ctrl+letter is no text")
+        << QByteArray("ab") << 1LL << ::keys({Qt::CTRL | Qt::Key_B}) << QByteArray("ab") << 1LL;
+}
+
+void TextViewTest::keys()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(qint64, caret);
+    QFETCH(QTestEventList, events);
+    QFETCH(QByteArray, expected);
+    QFETCH(qint64, expectedCaret);
+
+    Shown shown = show(text);
+    shown.view->setCaret(caret);
+    events.simulate(shown.view);
+    QCOMPARE(shown.view->document().text(), expected);
+    QCOMPARE(shown.view->caret(), expectedCaret);
+}
+
+void TextViewTest::typingTakesTheKeysText()
+{
+    Shown shown = show("");
+    TextView &view = *shown.view;
+    for (const QString &text :
+         {QStringLiteral("\u00E9"), QStringLiteral("\u20AC"), QStringLiteral("\U0001F600")}) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, text);
+        QApplication::sendEvent(&view, &press);
+        QVERIFY(press.isAccepted());
+    }
+    QCOMPARE(view.document().text(), QByteArray("\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"));
+    QCOMPARE(view.caret(), 9);
+    // One undo step for what was typed in a row.
+    QTest::keyClick(&view, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(view.document().text(), QByteArray());
+}
+
+void TextViewTest::shiftSelects_data()
+{
+    QTest::addColumn<qint64>("caret");
+    QTest::addColumn<QTestEventList>("events");
+    QTest::addColumn<qint64>("expectedAnchor");
+    QTest::addColumn<qint64>("expectedCaret");
+
+    // "one two\r\nthree four"
+    QTest::newRow("Shift+Right") << 0LL
+                                 << ::keys({Qt::SHIFT | Qt::Key_Right, Qt::SHIFT | Qt::Key_Right})
+                                 << 0LL << 2LL;
+    QTest::newRow("Shift+Left over the CR LF")
+        << 9LL << ::keys({Qt::SHIFT | Qt::Key_Left}) << 9LL << 7LL;
+    QTest::newRow("Ctrl+Shift+Right")
+        << 0LL << ::keys({Qt::CTRL | Qt::SHIFT | Qt::Key_Right}) << 0LL << 4LL;
+    QTest::newRow("Ctrl+Shift+Left")
+        << 7LL << ::keys({Qt::CTRL | Qt::SHIFT | Qt::Key_Left}) << 7LL << 4LL;
+    QTest::newRow("Shift+Down") << 1LL << ::keys({Qt::SHIFT | Qt::Key_Down}) << 1LL << 10LL;
+    QTest::newRow("Shift+Up") << 10LL << ::keys({Qt::SHIFT | Qt::Key_Up}) << 10LL << 1LL;
+    QTest::newRow("Shift+End") << 4LL << ::keys({Qt::SHIFT | Qt::Key_End}) << 4LL << 7LL;
+    QTest::newRow("Shift+Home") << 12LL << ::keys({Qt::SHIFT | Qt::Key_Home}) << 12LL << 9LL;
+    QTest::newRow("Ctrl+Shift+End")
+        << 2LL << ::keys({Qt::CTRL | Qt::SHIFT | Qt::Key_End}) << 2LL << 19LL;
+    QTest::newRow("Ctrl+Shift+Home")
+        << 12LL << ::keys({Qt::CTRL | Qt::SHIFT | Qt::Key_Home}) << 12LL << 0LL;
+    QTest::newRow("Shift+Page Down") << 0LL << ::keys({Qt::SHIFT | Qt::Key_PageDown}) << 0LL << 9LL;
+    QTest::newRow("Right without Shift ends a selection at its end")
+        << 2LL << ::keys({Qt::SHIFT | Qt::Key_Left, Qt::SHIFT | Qt::Key_Left, Qt::Key_Right}) << 2LL
+        << 2LL;
+    QTest::newRow("Left without Shift ends a selection at its start")
+        << 2LL << ::keys({Qt::SHIFT | Qt::Key_Right, Qt::Key_Left}) << 2LL << 2LL;
+}
+
+void TextViewTest::shiftSelects()
+{
+    QFETCH(qint64, caret);
+    QFETCH(QTestEventList, events);
+    QFETCH(qint64, expectedAnchor);
+    QFETCH(qint64, expectedCaret);
+
+    Shown shown = show("one two\r\nthree four");
+    shown.view->setCaret(caret);
+    events.simulate(shown.view);
+    QCOMPARE(shown.view->anchor(), expectedAnchor);
+    QCOMPARE(shown.view->caret(), expectedCaret);
+}
+
+void TextViewTest::homeAndEndKeepToTheScreenRow()
+{
+    QByteArray text;
+    for (int word = 0; word < 60; ++word)
+        text += "word" + QByteArray::number(word) + ' ';
+    Shown shown = show(text, {250, 300});
+    TextView &view = *shown.view;
+    QVERIFY2(view.wrapMap().rowCount() > 3, "the line should wrap");
+    const WrapMap::Row row = view.wrapMap().row(1);
+    QVERIFY(row.start > 0);
+    view.setCaret(row.start + 2);
+    const int rowY = view.caretRect().y();
+
+    QTest::keyClick(&view, Qt::Key_End);
+    QCOMPARE(view.caret(), row.end);
+    QCOMPARE(view.caretRect().y(), rowY);
+    QVERIFY(view.caretRect().x() > 100);
+
+    QTest::keyClick(&view, Qt::Key_Home);
+    QCOMPARE(view.caret(), row.start);
+    QCOMPARE(view.caretRect().y(), rowY);
+
+    // Typing at the end of a wrapped row goes where the caret is shown.
+    QTest::keyClick(&view, Qt::Key_End);
+    QTest::keyClick(&view, Qt::Key_Left);
+    QCOMPARE(view.caret(), row.end - 1);
+}
+
+void TextViewTest::pageDownMovesByTheRowsOnScreen()
+{
+    QByteArray text;
+    for (int line = 0; line < 200; ++line)
+        text += "line " + QByteArray::number(line) + "\r\n";
+    Shown shown = show(text);
+    TextView &view = *shown.view;
+    const qint64 rowsOnScreen = view.verticalScrollBar()->pageStep();
+    QVERIFY(rowsOnScreen > 3);
+
+    QTest::keyClick(&view, Qt::Key_PageDown);
+    QCOMPARE(view.document().lineOf(view.caret()), rowsOnScreen);
+    QCOMPARE(view.verticalScrollBar()->value(), rowsOnScreen);
+    QVERIFY(view.viewport()->rect().contains(view.caretRect()));
+
+    QTest::keyClick(&view, Qt::Key_PageUp);
+    QCOMPARE(view.caret(), 0);
+    QCOMPARE(view.verticalScrollBar()->value(), 0);
+
+    QTest::keyClick(&view, Qt::Key_End, Qt::ControlModifier);
+    QCOMPARE(view.caret(), view.document().length());
+    QVERIFY(view.viewport()->rect().contains(view.caretRect()));
+    QCOMPARE(view.verticalScrollBar()->value(), view.verticalScrollBar()->maximum());
+}
+
+void TextViewTest::undoAndRedoBringTheCaretBack()
+{
+    Shown shown = show("one two three");
+    TextView &view = *shown.view;
+    view.setCaret(3);
+    QTest::keyClicks(&view, "xyz");
+    QCOMPARE(view.document().text(), QByteArray("onexyz two three"));
+
+    view.setSelection(7, 10); // "two"
+    QTest::keyClick(&view, Qt::Key_Delete);
+    QCOMPARE(view.document().text(), QByteArray("onexyz  three"));
+
+    QTest::keyClick(&view, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(view.document().text(), QByteArray("onexyz two three"));
+    QCOMPARE(view.selectionStart(), 7);
+    QCOMPARE(view.selectionEnd(), 10);
+
+    QTest::keyClick(&view, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(view.document().text(), QByteArray("one two three"));
+    QCOMPARE(view.caret(), 3);
+    QVERIFY(!view.hasSelection());
+
+    QTest::keyClick(&view, Qt::Key_Y, Qt::ControlModifier);
+    QCOMPARE(view.document().text(), QByteArray("onexyz two three"));
+    QCOMPARE(view.caret(), 6);
+    QTest::keyClick(&view, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(view.document().text(), QByteArray("onexyz  three"));
+    QCOMPARE(view.caret(), 7);
+}
+
+void TextViewTest::windowKeysReachTheWindow_data()
+{
+    QTest::addColumn<QKeyCombination>("key");
+    QTest::addColumn<bool>("viewTakesIt");
+
+    QTest::newRow("F5") << QKeyCombination(Qt::Key_F5) << false;
+    QTest::newRow("F2") << QKeyCombination(Qt::Key_F2) << false;
+    QTest::newRow("Alt+F") << QKeyCombination(Qt::ALT | Qt::Key_F) << false;
+    QTest::newRow("Tab") << QKeyCombination(Qt::Key_Tab) << false;
+    QTest::newRow("Ctrl+Z") << QKeyCombination(Qt::CTRL | Qt::Key_Z) << true;
+    QTest::newRow("letter") << QKeyCombination(Qt::Key_F) << true;
+    QTest::newRow("Home") << QKeyCombination(Qt::Key_Home) << true;
+}
+
+void TextViewTest::windowKeysReachTheWindow()
+{
+    QFETCH(QKeyCombination, key);
+    QFETCH(bool, viewTakesIt);
+
+    Shown shown = show("text");
+    QSignalSpy fired(shown.run, &QAction::triggered);
+    shown.run->setShortcut(key);
+    QTest::keyClick(shown.view, key.key(), key.keyboardModifiers());
+    QCOMPARE(fired.size(), viewTakesIt ? 0 : 1);
+    if (!viewTakesIt)
+        QCOMPARE(shown.view->document().text(), QByteArray("text"));
+}
+
+void TextViewTest::mouseClickPlacesTheCaret()
+{
+    Shown shown = show("first line\r\nsecond line");
+    TextView &view = *shown.view;
+    const QPoint point = pointAt(view, 15);
+    view.setCaret(0);
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, point);
+    QCOMPARE(view.caret(), 15);
+    QCOMPARE(view.offsetAt(point), 15);
+
+    // Past the end of a line, the caret goes to its end, never into the CR LF.
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, {},
+                      QPoint(view.viewport()->width() - 5, pointAt(view, 3).y()));
+    QCOMPARE(view.caret(), 10);
+    // Below the last line, to the end of the text.
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, {},
+                      QPoint(view.viewport()->width() - 5, view.viewport()->height() - 3));
+    QCOMPARE(view.caret(), view.document().length());
+}
+
+void TextViewTest::mouseDragAndShiftClickSelect()
+{
+    Shown shown = show("first line\r\nsecond line");
+    TextView &view = *shown.view;
+    QWidget *viewport = view.viewport();
+    const QPoint from = pointAt(view, 2);
+    const QPoint to = pointAt(view, 16);
+
+    QTest::mousePress(viewport, Qt::LeftButton, {}, from);
+    QTest::mouseMove(viewport, to);
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, to);
+    QCOMPARE(view.anchor(), 2);
+    QCOMPARE(view.caret(), 16);
+
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, pointAt(view, 4));
+    QVERIFY(!view.hasSelection());
+    QTest::mouseClick(viewport, Qt::LeftButton, Qt::ShiftModifier, pointAt(view, 8));
+    QCOMPARE(view.anchor(), 4);
+    QCOMPARE(view.caret(), 8);
+}
+
+void TextViewTest::doubleClickSelectsAWord()
+{
+    Shown shown = show("one two three");
+    TextView &view = *shown.view;
+    QTest::mouseDClick(view.viewport(), Qt::LeftButton, {}, pointAt(view, 5));
+    QCOMPARE(view.selectionStart(), 4);
+    QCOMPARE(view.selectionEnd(), 7);
+    QCOMPARE(view.selectedBytes(), QByteArray("two"));
+}
+
+void TextViewTest::dragOutsideScrollsAndSelects()
+{
+    QByteArray text;
+    for (int line = 0; line < 300; ++line)
+        text += "line " + QByteArray::number(line) + "\r\n";
+    Shown shown = show(text);
+    TextView &view = *shown.view;
+    QWidget *viewport = view.viewport();
+    const QPoint start = pointAt(view, 2);
+    QTest::mousePress(viewport, Qt::LeftButton, {}, start);
+    const QPoint below(start.x(), viewport->height() + 20);
+    QTest::mouseMove(viewport, below);
+    QTRY_VERIFY(view.topOffset() > view.document().lineStart(3));
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, below);
+    const qint64 top = view.topOffset();
+    QCOMPARE(view.anchor(), 2);
+    QVERIFY(view.caret() > top);
+    QTest::qWait(200);
+    QCOMPARE(view.topOffset(), top);
+}
+
+void TextViewTest::doubleClickAndDragSelectsWords()
+{
+    Shown shown = show("alpha beta gamma delta");
+    TextView &view = *shown.view;
+    QWidget *viewport = view.viewport();
+    QTest::mouseDClick(viewport, Qt::LeftButton, {}, pointAt(view, 7));
+    QCOMPARE(view.selectedBytes(), QByteArray("beta"));
+    QTest::mouseMove(viewport, pointAt(view, 13));
+    QCOMPARE(view.selectedBytes(), QByteArray("beta gamma"));
+    QTest::mouseMove(viewport, pointAt(view, 1));
+    QCOMPARE(view.selectedBytes(), QByteArray("alpha beta"));
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, pointAt(view, 1));
+    QCOMPARE(view.selectedBytes(), QByteArray("alpha beta"));
+    // A third click selects the line.
+    view.load("first line\r\nsecond line\r\nthird");
+    QTest::mouseDClick(viewport, Qt::LeftButton, {}, pointAt(view, 15));
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, pointAt(view, 15));
+    QCOMPARE(view.selectedBytes(), QByteArray("second line\r\n"));
+}
+
+void TextViewTest::selectionIsHiddenWithoutFocus()
+{
+    Shown shown = show("selected text");
+    auto *other = new QLineEdit(shown.window.get());
+    shown.window->layout()->addWidget(other);
+    TextView &view = *shown.view;
+    view.setSelection(0, 8);
+    const QColor highlight = view.palette().color(QPalette::Active, QPalette::Highlight);
+    const auto highlighted = [&] {
+        const QImage shot = view.viewport()->grab().toImage();
+        int count = 0;
+        for (int y = 0; y < shot.height(); ++y) {
+            for (int x = 0; x < shot.width(); ++x)
+                count += shot.pixelColor(x, y) == highlight;
+        }
+        return count;
+    };
+    QVERIFY(highlighted() > 50);
+    other->setFocus();
+    QTRY_VERIFY(other->hasFocus());
+    QCOMPARE(highlighted(), 0);
+    view.setFocus();
+    QTRY_VERIFY(view.hasFocus());
+    QVERIFY(highlighted() > 50);
+}
+
+// Records the areas painted, so that a test can tell what an idle view repaints.
+class PaintRecorder : public QObject
+{
+public:
+    QList<QRect> painted;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            painted << static_cast<QPaintEvent *>(event)->rect();
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+void TextViewTest::caretBlinkRepaintsTheCaretAlone()
+{
+    QByteArray text;
+    for (int line = 0; line < 100; ++line)
+        text += "a line of text to paint\r\n";
+    const int flashTime = QApplication::cursorFlashTime();
+    QApplication::setCursorFlashTime(100);
+    Shown shown = show(text);
+    TextView &view = *shown.view;
+    view.setCaret(30);
+    QTest::qWait(100);
+    PaintRecorder recorder;
+    view.viewport()->installEventFilter(&recorder);
+    QTest::qWait(500);
+    QApplication::setCursorFlashTime(flashTime);
+    QVERIFY(recorder.painted.size() >= 3);
+    for (const QRect &area : std::as_const(recorder.painted)) {
+        QVERIFY2(area.width() <= 4, qPrintable(QString::number(area.width())));
+        QVERIFY(area.intersects(view.caretRect()));
+    }
+}
+
+void TextViewTest::fontChangeLaysOutAgain()
+{
+    Shown shown = show("some text\r\nmore");
+    TextView &view = *shown.view;
+    view.setCaret(11);
+    const QRect before = view.caretRect();
+    QFont bigger = view.font();
+    bigger.setPixelSize(40);
+    view.setFont(bigger);
+    QCOMPARE(view.metrics().font().pixelSize(), 40);
+    const QRect after = view.caretRect();
+    QVERIFY(after.height() > before.height());
+    QVERIFY(after.y() > before.y());
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, QPoint(2, after.center().y()));
+    QCOMPARE(view.caret(), 11);
+}
+
+void TextViewTest::copyGivesBothForms()
+{
+    const QByteArray text = "a\r\nb\xFF\rc\nd\xC3\xA9";
+    Shown shown = show(text);
+    TextView &view = *shown.view;
+    QTest::keyClick(&view, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(&view, Qt::Key_C, Qt::ControlModifier);
+    const QMimeData *data = QGuiApplication::clipboard()->mimeData();
+    QVERIFY(data);
+    QCOMPARE(data->data(TextView::bytesMimeType), text);
+    QCOMPARE(data->text(), QStringLiteral("a\nb\uFFFD\nc\nd\u00E9"));
+
+    QGuiApplication::clipboard()->clear();
+    view.setSelection(0, 1);
+    QTest::keyClick(&view, Qt::Key_Insert, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("a"));
+}
+
+void TextViewTest::pasteTakesTheExactBytesOrNormalisedText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QByteArray>("expected");
+
+    QTest::newRow("LF becomes CR LF")
+        << QStringLiteral("x\ny") << QByteArray() << QByteArray("<x\r\ny>");
+    QTest::newRow("CR becomes CR LF")
+        << QStringLiteral("x\ry") << QByteArray() << QByteArray("<x\r\ny>");
+    QTest::newRow("CR LF stays") << QStringLiteral("x\r\ny\n\n") << QByteArray()
+                                 << QByteArray("<x\r\ny\r\n\r\n>");
+    QTest::newRow("text as UTF-8")
+        << QStringLiteral("\u00E9") << QByteArray() << QByteArray("<\xC3\xA9>");
+    QTest::newRow("our bytes win over the text")
+        << QStringLiteral("ignored") << QByteArray("\xFF\n\0z", 4) << QByteArray("<\xFF\n\0z>", 6);
+}
+
+void TextViewTest::pasteTakesTheExactBytesOrNormalisedText()
+{
+    QFETCH(QString, text);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QByteArray, expected);
+
+    Shown shown = show("<>");
+    TextView &view = *shown.view;
+    auto *data = new QMimeData;
+    data->setText(text);
+    if (!bytes.isEmpty())
+        data->setData(TextView::bytesMimeType, bytes);
+    QGuiApplication::clipboard()->setMimeData(data);
+    view.setCaret(1);
+    QTest::keyClick(&view, Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(view.document().text(), expected);
+    QCOMPARE(view.caret(), expected.size() - 1);
+
+    // Shift+Insert pastes too, and the paste is one undo step.
+    QTest::keyClick(&view, Qt::Key_Insert, Qt::ShiftModifier);
+    QTest::keyClick(&view, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(view.document().text(), expected);
+}
+
+void TextViewTest::cutRemovesWhatItCopies()
+{
+    Shown shown = show("ab\xFF\r\ncd");
+    TextView &view = *shown.view;
+    view.setSelection(1, 5);
+    QTest::keyClick(&view, Qt::Key_X, Qt::ControlModifier);
+    QCOMPARE(view.document().text(), QByteArray("acd"));
+    QCOMPARE(QGuiApplication::clipboard()->mimeData()->data(TextView::bytesMimeType),
+             QByteArray("b\xFF\r\n"));
+    view.setSelection(0, 1);
+    QTest::keyClick(&view, Qt::Key_Delete, Qt::ShiftModifier);
+    QCOMPARE(view.document().text(), QByteArray("cd"));
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("a"));
+}
+
+void TextViewTest::readOnlyMovesAndCopiesButNeverChanges()
+{
+    const QByteArray text = "one two\r\nthree";
+    Shown shown = show(text);
+    TextView &view = *shown.view;
+    view.setReadOnly(true);
+    QGuiApplication::clipboard()->setText(QStringLiteral("pasted"));
+
+    view.setCaret(0);
+    QTest::keyClicks(&view, "typed");
+    QTest::keyClick(&view, Qt::Key_Return);
+    QTest::keyClick(&view, Qt::Key_Delete);
+    QTest::keyClick(&view, Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(view.document().text(), text);
+
+    QTest::keyClick(&view, Qt::Key_Right, Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(view.selectedBytes(), QByteArray("one "));
+    QTest::keyClick(&view, Qt::Key_X, Qt::ControlModifier);
+    QTest::keyClick(&view, Qt::Key_Backspace);
+    QCOMPARE(view.document().text(), text);
+    QTest::keyClick(&view, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("one "));
+
+    view.setReadOnly(false);
+    QTest::keyClick(&view, Qt::Key_Delete);
+    QCOMPARE(view.document().text(), QByteArray("two\r\nthree"));
+    view.setReadOnly(true);
+    QTest::keyClick(&view, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(view.document().text(), QByteArray("two\r\nthree"));
+    QVERIFY(!view.insertBytes("x"));
+}
+
+void TextViewTest::contextMenuActsAsTheKeys()
+{
+    struct Case
+    {
+        bool readOnly;
+        bool selected;
+    };
+    for (const Case &test : {Case{false, true}, Case{false, false}, Case{true, true}}) {
+        Shown shown = show("one two");
+        TextView &view = *shown.view;
+        QTest::keyClicks(&view, "x");
+        view.setReadOnly(test.readOnly);
+        QGuiApplication::clipboard()->setText(QStringLiteral("P"));
+        if (test.selected)
+            view.setSelection(0, 3);
+        const QPoint point = pointAt(view, 2);
+        QContextMenuEvent event(QContextMenuEvent::Mouse, point,
+                                view.viewport()->mapToGlobal(point));
+        QApplication::sendEvent(view.viewport(), &event);
+        QTRY_VERIFY(qobject_cast<QMenu *>(QApplication::activePopupWidget()));
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        const auto action = [&](const char *name) {
+            QAction *found = menu->findChild<QAction *>(QLatin1String(name));
+            if (!found)
+                qFatal("no %s in the context menu", name);
+            return found;
+        };
+        const bool editable = !test.readOnly;
+        QCOMPARE(action("edit-undo")->isEnabled(), editable);
+        QCOMPARE(action("edit-cut")->isEnabled(), editable && test.selected);
+        QCOMPARE(action("edit-copy")->isEnabled(), test.selected);
+        QCOMPARE(action("edit-paste")->isEnabled(), editable);
+        QCOMPARE(action("edit-delete")->isEnabled(), editable && test.selected);
+        QVERIFY(action("select-all")->isEnabled());
+        QVERIFY(action("edit-copy")
+                    ->text()
+                    .contains(QKeySequence(QKeySequence::Copy).toString(QKeySequence::NativeText)));
+
+        const QList<QAction *> order = menu->actions();
+        QStringList names;
+        for (QAction *entry : order)
+            names << (entry->isSeparator() ? QStringLiteral("|") : entry->objectName());
+        QCOMPARE(names, QStringList({"edit-undo", "|", "edit-cut", "edit-copy", "edit-paste",
+                                     "edit-delete", "|", "select-all"}));
+
+        if (test.selected && editable) {
+            action("edit-cut")->trigger();
+            QCOMPARE(view.document().text(), QByteArray("e two"));
+            QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("xon"));
+        } else if (editable) {
+            action("edit-paste")->trigger();
+            QCOMPARE(view.document().text(), QByteArray("xPone two"));
+        } else {
+            action("edit-copy")->trigger();
+            QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("xon"));
+            action("select-all")->trigger();
+            QCOMPARE(view.selectedBytes(), QByteArray("xone two"));
+        }
+        menu->close();
+    }
+}
+
+void TextViewTest::scrollBarIsAlwaysShownAndCountsRows()
+{
+    Shown shown = show("short");
+    TextView &view = *shown.view;
+    QVERIFY(view.verticalScrollBar()->isVisible());
+    QVERIFY(!view.horizontalScrollBar()->isVisible());
+    QCOMPARE(view.verticalScrollBar()->maximum(), 0);
+
+    QByteArray text;
+    for (int line = 0; line < 1000; ++line)
+        text += "line\r\n";
+    view.load(text);
+    const QScrollBar *bar = view.verticalScrollBar();
+    QCOMPARE(bar->maximum() + bar->pageStep(), 1001);
+    view.scrollToOffset(view.document().lineStart(500));
+    QCOMPARE(bar->value(), 500);
+    QCOMPARE(view.topOffset(), view.document().lineStart(500));
+
+    // An edit above the top keeps the same text on screen.
+    view.document().insert(0, "new\r\nlines\r\n");
+    QCOMPARE(view.topOffset(), view.document().lineStart(502));
+    QCOMPARE(bar->value(), 502);
+}
+
+void TextViewTest::withoutScrollBarsTheWheelStillScrolls()
+{
+    QByteArray text;
+    for (int line = 0; line < 100; ++line)
+        text += "line\r\n";
+    Shown shown = show(text);
+    TextView &view = *shown.view;
+    view.setScrollBarsShown(false);
+    QTRY_VERIFY(!view.verticalScrollBar()->isVisible());
+    QVERIFY(view.verticalScrollBar()->maximum() > 0);
+
+    const QPoint middle = view.viewport()->rect().center();
+    QWheelEvent wheel(middle, view.viewport()->mapToGlobal(middle), {}, QPoint(0, -120),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(view.viewport(), &wheel);
+    QVERIFY(view.topOffset() > 0);
+    QCOMPARE(view.topOffset(), view.document().lineStart(view.verticalScrollBar()->value()));
+}
+
+void TextViewTest::longSingleLineEditsAndPaints()
+{
+    QByteArray text(2 * 1024 * 1024, 'x');
+    for (qsizetype at = 50; at < text.size(); at += 60)
+        text[at] = ' ';
+    Shown shown = show(text);
+    TextView &view = *shown.view;
+    const qint64 middle = text.size() / 2;
+    view.setCaret(middle);
+    view.ensureCaretVisible();
+    QVERIFY(view.topOffset() > 0);
+
+    QTest::keyClicks(&view, "abc");
+    QTest::keyClick(&view, Qt::Key_Backspace);
+    QCOMPARE(view.document().length(), text.size() + 2);
+    QCOMPARE(view.document().bytes(middle, middle + 2), QByteArray("ab"));
+    QCOMPARE(view.caret(), middle + 2);
+    QVERIFY(view.viewport()->rect().contains(view.caretRect()));
+    const QImage shot = view.viewport()->grab().toImage();
+    QVERIFY(!shot.isNull());
+}
+
+void TextViewTest::placeholdersAreMarked()
+{
+    Shown shown = show(QByteArray("ab\xFF"
+                                  "cd\0e",
+                                  7));
+    TextView &view = *shown.view;
+    view.setCaret(7);
+    const QImage shot = view.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const auto orangeNear = [&](qint64 offset) {
+        const QPoint at = pointAt(view, offset);
+        const QRect around(at.x(), at.y() - 3, 8, 6);
+        for (int y = around.top(); y <= around.bottom(); ++y) {
+            for (int x = around.left(); x <= around.right(); ++x) {
+                const QColor colour = shot.pixelColor(x, y);
+                if (colour.red() > 200 && colour.green() > 150 && colour.green() < 240 &&
+                    colour.blue() < 200 && colour.red() - colour.blue() > 60)
+                    return true;
+            }
+        }
+        return false;
+    };
+    QVERIFY(orangeNear(2));
+    QVERIFY(orangeNear(5));
+    QVERIFY(!orangeNear(0));
+}
+
+void TextViewTest::textChangedFollowsEveryChange()
+{
+    Shown shown = show("ab");
+    TextView &view = *shown.view;
+    QSignalSpy changed(&view, &TextView::textChanged);
+    QTest::keyClicks(&view, "x");
+    QCOMPARE(changed.size(), 1);
+    view.undo();
+    QCOMPARE(changed.size(), 2);
+    view.load("other");
+    QCOMPARE(changed.size(), 3);
+    QCOMPARE(view.caret(), 0);
+    QCOMPARE(view.topOffset(), 0);
+    view.setCaret(2);
+    QTest::keyClick(&view, Qt::Key_Right);
+    QCOMPARE(changed.size(), 3);
+}
+
+void TextViewTest::suspendedPaintingPaintsOnceWhenResumed()
+{
+    Shown shown = show("text");
+    TextView &view = *shown.view;
+    const int flashTime = QApplication::cursorFlashTime();
+    QApplication::setCursorFlashTime(0);
+    QTest::qWait(50);
+    PaintRecorder recorder;
+    view.viewport()->installEventFilter(&recorder);
+    view.suspendPainting();
+    view.suspendPainting();
+    for (int edit = 0; edit < 20; ++edit) {
+        view.insertBytes("more\r\n");
+        QCoreApplication::processEvents();
+    }
+    view.resumePainting();
+    QCoreApplication::processEvents();
+    QCOMPARE(recorder.painted.size(), 0);
+    view.resumePainting();
+    QTRY_COMPARE(recorder.painted.size(), 1);
+    QTest::qWait(50);
+    QApplication::setCursorFlashTime(flashTime);
+    QCOMPARE(recorder.painted.size(), 1);
+    QCOMPARE(recorder.painted.constFirst(), view.viewport()->rect());
+}
+
+QTEST_MAIN(TextViewTest)
+#include "TextView_test.moc"
