@@ -38,6 +38,7 @@
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QKeySequence>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTest>
@@ -123,6 +124,10 @@ struct Subject
     std::function<void(double)> placeCaret;
     // Done when everything has been laid out that is laid out after an open.
     std::function<bool()> laidOut;
+    // What a typed character and a scrolling key change, to tell that each
+    // press measured did what it should.
+    std::function<qint64()> length;
+    std::function<qint64()> scrollPosition;
 };
 
 Subject makeView()
@@ -142,6 +147,8 @@ Subject makeView()
         view->viewport()->update();
     };
     subject.laidOut = [view] { return view->wrapMap().isExact(); };
+    subject.length = [view] { return view->document().length(); };
+    subject.scrollPosition = [view] { return view->topOffset(); };
     return subject;
 }
 
@@ -166,6 +173,8 @@ Subject makePlain()
         edit->viewport()->update();
     };
     subject.laidOut = [] { return true; };
+    subject.length = [edit] { return qint64(edit->document()->characterCount()); };
+    subject.scrollPosition = [edit] { return qint64(edit->verticalScrollBar()->value()); };
     return subject;
 }
 
@@ -255,13 +264,21 @@ void measureOpen(const Subject &subject, const QByteArray &name)
     settle();
 }
 
-double pressesUntilPainted(const Subject &subject, int count, Qt::Key key,
+// The median of the key's presses, each until painted; fails when a press
+// leaves what it should change, as read by `changed`, as it was.
+double pressesUntilPainted(const Subject &subject, int count,
+                           const std::function<qint64()> &changed, Qt::Key key,
                            Qt::KeyboardModifiers modifiers = Qt::NoModifier)
 {
     std::vector<double> times;
     for (int i = 0; i < count; ++i) {
+        const qint64 before = changed();
         times.push_back(
             paintAfter(subject, [&] { QTest::keyClick(subject.widget, key, modifiers); }));
+        if (changed() == before)
+            fail(("a press of " + QKeySequence(key | modifiers).toString() + " did nothing")
+                     .toUtf8()
+                     .constData());
         settle();
     }
     return median(times);
@@ -277,18 +294,20 @@ void measureKeys(const Subject &subject, int count, bool atEnd)
 {
     if (atEnd) {
         placeCaret(subject, 1.0);
-        print("key_end_ms", pressesUntilPainted(subject, count, Qt::Key_X));
+        print("key_end_ms", pressesUntilPainted(subject, count, subject.length, Qt::Key_X));
     }
     placeCaret(subject, 0.5);
-    print("key_middle_ms", pressesUntilPainted(subject, count, Qt::Key_X));
+    print("key_middle_ms", pressesUntilPainted(subject, count, subject.length, Qt::Key_X));
 }
 
 void measureScrolling(const Subject &subject, int count)
 {
     placeCaret(subject, 0.0);
-    print("page_down_ms", pressesUntilPainted(subject, count, Qt::Key_PageDown));
-    print("end_jump_ms", pressesUntilPainted(subject, 1, Qt::Key_End, Qt::ControlModifier));
-    print("page_up_end_ms", pressesUntilPainted(subject, count, Qt::Key_PageUp));
+    const auto &scrolled = subject.scrollPosition;
+    print("page_down_ms", pressesUntilPainted(subject, count, scrolled, Qt::Key_PageDown));
+    print("end_jump_ms",
+          pressesUntilPainted(subject, 1, scrolled, Qt::Key_End, Qt::ControlModifier));
+    print("page_up_end_ms", pressesUntilPainted(subject, count, scrolled, Qt::Key_PageUp));
 }
 
 void measureResizes(const Subject &subject, int count)
