@@ -316,14 +316,14 @@ def view_rows(bench, quick, editor_size, row, notes):
     large = ["--keys", "7", "--end-keys", "--scroll", "7", "--resize", "5"]
     large_plain = ["--keys", "5", "--end-keys", "--scroll", "5", "--resize", "3"]
     # (name, bytes, kind, runs of the view, runs of Qt's widget, their options);
-    # Qt's widget takes half a minute for 100 MB and seconds a key in a 10 MB
-    # line, so it runs fewer times.
+    # Qt's widget takes half a minute for 100 MB and about ten seconds a key in
+    # a 10 MB line, so it runs fewer times.
     cases = [
         ("1 MB", 1 * MB, "lines", 5, 5, [], []),
         ("10 MB", 10 * MB, "lines", 5, 3, [], []),
         ("100 MB", 100 * MB, "lines", 3, 1, large, large_plain),
         ("1 MB line", 1 * MB, "line", 5, 3, ["--keys", "7"], ["--keys", "3"]),
-        ("10 MB line", 10 * MB, "line", 3, 1, ["--keys", "7"], ["--keys", "3"]),
+        ("10 MB line", 10 * MB, "line", 3, 1, ["--keys", "7"], ["--keys", "1"]),
     ]
     blink, blink_seconds, empty_runs = "1 MB line", 5, 3
     if quick:
