@@ -306,8 +306,9 @@ QTextLayout *TextView::Impl::layoutFor(const WrapMap::Row &row, qint64 caretRowS
     const LaidOutRow &laid = laidOut(row);
     if (preedit.isEmpty() || row.start != caretRowStart)
         return laid.layout.get();
-    const int position = laid.text.positionOfByte[size_t(
-        std::clamp<qint64>(caret - row.start, 0, row.end - row.start))];
+    const int position =
+        laid.text
+            .positionOfByte[size_t(std::clamp<qint64>(caret - row.start, 0, row.end - row.start))];
     preeditLayout = std::make_unique<QTextLayout>(laid.text.text, wrapMap->metrics().font());
     preeditLayout->setTextOption(laid.layout->textOption());
     preeditLayout->setPreeditArea(position, preedit);
@@ -406,11 +407,22 @@ void TextView::Impl::setSelection(qint64 newAnchor, qint64 newCaret, bool afterW
     const bool caretChanged = newCaret != caret || afterWrap != caretAfterWrap;
     const bool selectionChanged =
         (hadSelection || newAnchor != newCaret) && (newAnchor != anchor || newCaret != caret);
+    const qint64 oldAnchor = anchor;
+    const qint64 oldCaret = caret;
+    const QRect oldCaretRect = caretRect();
     anchor = newAnchor;
     caret = newCaret;
     caretAfterWrap = afterWrap;
     showCaret();
-    q.viewport()->update();
+    updateCaret(oldCaretRect);
+    updateCaret(caretRect());
+    if (focused && (hadSelection || anchor != caret)) {
+        // Only the rows between what was selected and what is now change.
+        const auto [from, to] = oldAnchor == anchor
+                                    ? std::minmax({oldCaret, caret})
+                                    : std::minmax({oldAnchor, oldCaret, anchor, caret});
+        updateRows(wrapMap->rowOf(from), wrapMap->rowOf(to));
+    }
     if (focused)
         QGuiApplication::inputMethod()->update(Qt::ImQueryInput);
     if (caretChanged)
@@ -635,10 +647,62 @@ void TextView::Impl::documentChanged(const TextDocument::Change &change)
     anchor = TextBoundaries::characterStart(document, shifted(anchor, change));
     topOffset = shifted(topOffset, change);
     keepUnchangedLayouts(change);
+    std::vector<ShownRow> before = std::move(shownRows);
+    for (ShownRow &row : before) {
+        if (row.start >= change.offset + change.removed) {
+            row.start += change.inserted - change.removed;
+            row.next += change.inserted - change.removed;
+        } else if (row.next > change.offset) {
+            row = {-2, -2};
+        }
+    }
     syncScrollBar();
     startIdleMeasuring();
-    q.viewport()->update();
+    updateChangedRows(before);
     emit q.textChanged();
+}
+
+std::vector<TextView::Impl::ShownRow> TextView::Impl::rowsOnScreen()
+{
+    std::vector<ShownRow> rows(static_cast<size_t>(rowsShown()));
+    const qint64 top = topRow();
+    for (size_t index = 0; index < rows.size(); ++index) {
+        if (top + qint64(index) >= wrapMap->rowCount())
+            break;
+        const WrapMap::Row row = wrapMap->row(top + qint64(index));
+        rows[index] = {row.start, row.next};
+    }
+    return rows;
+}
+
+// Repaints the rows on screen that show other bytes than before: a row whose
+// extent is the same holds the same bytes and draws the same.
+void TextView::Impl::updateChangedRows(const std::vector<ShownRow> &before)
+{
+    shownRows = rowsOnScreen();
+    const qint64 top = topRow();
+    for (size_t index = 0; index < shownRows.size(); ++index) {
+        if (index >= before.size() || before[index] != shownRows[index])
+            updateRows(top + qint64(index), top + qint64(index));
+    }
+}
+
+void TextView::Impl::updateRows(qint64 first, qint64 last)
+{
+    const qint64 top = topRow();
+    const qint64 from = std::max<qint64>(first - top, 0);
+    const qint64 to = std::min<qint64>(last - top, rowsShown());
+    if (from > to)
+        return;
+    const int y = from == 0 ? 0 : qFloor(topMargin + from * rowHeight());
+    const int bottom = qCeil(topMargin + (to + 1) * rowHeight());
+    q.viewport()->update(QRect(0, y, q.viewport()->width(), bottom - y));
+}
+
+void TextView::Impl::updateCaret(const QRect &rect)
+{
+    if (rect.intersects(q.viewport()->rect()))
+        q.viewport()->update(rect.adjusted(-1, 0, 1, 0));
 }
 
 // --- the widget
@@ -1015,6 +1079,7 @@ void TextView::paintEvent(QPaintEvent *event)
         if (caret.intersects(area))
             painter.fillRect(caret, colours.brush(QPalette::Text));
     }
+    d->shownRows = d->rowsOnScreen();
 }
 
 void TextView::resizeEvent(QResizeEvent *event)
@@ -1205,7 +1270,7 @@ void TextView::timerEvent(QTimerEvent *event)
 {
     if (event->timerId() == d->blinkTimer.timerId()) {
         d->caretShown = !d->caretShown;
-        viewport()->update(d->caretRect().adjusted(-1, 0, 1, 0));
+        d->updateCaret(d->caretRect());
     } else if (event->timerId() == d->tripleClickTimer.timerId()) {
         d->tripleClickTimer.stop();
     } else if (event->timerId() == d->dragScrollTimer.timerId()) {

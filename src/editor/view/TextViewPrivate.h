@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <unordered_map>
+#include <vector>
 
 // Where a key moves the caret.
 enum class CaretMotion
@@ -102,6 +103,20 @@ struct TextView::Impl
         std::unique_ptr<QTextLayout> layout;
     };
     std::unordered_map<qint64, LaidOutRow> rowCache;
+    // The extent of each row on screen as drawn, or as it will be once the
+    // pending repaint is done; -1 for none, -2 for one an edit went through.
+    struct ShownRow
+    {
+        qint64 start = -1;
+        qint64 next = -1;
+        bool operator==(const ShownRow &) const = default;
+    };
+    std::vector<ShownRow> shownRows;
+    std::vector<ShownRow> rowsOnScreen();
+    void updateChangedRows(const std::vector<ShownRow> &before);
+    void updateRows(qint64 first, qint64 last);
+    void updateCaret(const QRect &rect);
+
     // The caret's row laid out again with the composition in it.
     std::unique_ptr<QTextLayout> preeditLayout;
 
