@@ -9,7 +9,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(realpath -m "${1:-$here/../build}")/fuzz
 seconds=${ORVO_FUZZ_SECONDS:-45}
-targets=(normalise editor_bytes script_memo period access_keys text_document)
+targets=(normalise editor_bytes script_memo period access_keys text_document wrap_map)
 
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build "$build" -j2 --target "${targets[@]/%/_fuzzer}"

@@ -47,7 +47,7 @@ QByteArray mapProblem(WrapMap &map, const TextDocument &document)
     if (map.rowCount() != qint64(starts.size()))
         return "row count";
     // Every row of a small text, a sample of a large one.
-    const qint64 step = std::max<qint64>(1, qint64(starts.size()) / 300);
+    const qint64 step = std::max<qint64>(1, qint64(starts.size()) / 60);
     for (qint64 row = 0; row < qint64(starts.size()); row += step) {
         const WrapMap::Row r = map.row(row);
         const qint64 next = row + 1 < qint64(starts.size()) ? starts[row + 1] : document.length();
@@ -74,6 +74,7 @@ private slots:
     void editInLongLineKeepsTheRestMeasured();
     void breakJoinsLinesWithoutForcedRows();
     void estimatesUntilMeasured();
+    void randomEditsAndWidths_data();
     void randomEditsAndWidths();
     void tabAdvanceMatchesTextLayout();
     void rowText_data();
@@ -209,9 +210,12 @@ void LayoutTest::longLineInSegments()
 
 void LayoutTest::editInLongLineKeepsTheRestMeasured()
 {
+    // Words of random lengths, so that rows after an edit fall into step
+    // with the old ones again as prose does.
+    QRandomGenerator random(7);
     QByteArray line;
-    while (line.size() < 1024 * 1024)
-        line += "lorem ipsum dolor sit amet ";
+    while (line.size() < 300 * 1024)
+        line += QByteArray(int(random.bounded(1, 12)), char('a' + random.bounded(26))) + ' ';
     TextDocument document;
     document.load(line);
     WrapMap map(document, TextMetrics::fixed(advance), 800);
@@ -222,17 +226,21 @@ void LayoutTest::editInLongLineKeepsTheRestMeasured()
     const qint64 middle = line.size() / 2;
     const qsizetype stretchCount = qsizetype(map.stretchStarts().size());
 
-    // A letter typed in the middle: its stretch is measured at once and the
-    // others stay measured; a blank moves a word to the row before.
-    document.insert(middle, "x", TextDocument::EditKind::Typing);
-    QVERIFY(map.isExact());
+    // Each edit in the middle measures its own stretch at once, walking a
+    // few rows around it only, and the other stretches stay measured.
+    auto edit = [&](auto change) {
+        const qint64 walked = map.bytesMeasured();
+        change();
+        QVERIFY(map.isExact());
+        QVERIFY2(map.bytesMeasured() - walked < WrapMap::segmentSize / 4,
+                 qPrintable(QString::number(map.bytesMeasured() - walked)));
+        QCOMPARE(map.checkInvariants(), QByteArray());
+    };
+    edit([&] { document.insert(middle, "x", TextDocument::EditKind::Typing); });
     QCOMPARE(qsizetype(map.stretchStarts().size()), stretchCount);
-    QCOMPARE(map.checkInvariants(), QByteArray());
-    document.insert(middle + 1, "  a b c d e f ", TextDocument::EditKind::Typing);
-    QVERIFY(map.isExact());
-    QCOMPARE(map.checkInvariants(), QByteArray());
-    document.erase(middle, 15);
-    QVERIFY(map.isExact());
+    // Blanks let the words around them move to the row before.
+    edit([&] { document.insert(middle + 1, "  a b c d e f ", TextDocument::EditKind::Typing); });
+    edit([&] { document.erase(middle, 15); });
     QCOMPARE(map.rowCount(), rows);
     QCOMPARE(toList(map.rowStarts()), toList(map.rowStartsFromScratch()));
 
@@ -287,8 +295,18 @@ void LayoutTest::estimatesUntilMeasured()
     QCOMPARE(mapProblem(map, document), QByteArray());
 }
 
+void LayoutTest::randomEditsAndWidths_data()
+{
+    QTest::addColumn<qint64>("segment");
+    QTest::addColumn<quint32>("seed");
+    for (const qint64 segment : {8, 13, 40, 200})
+        QTest::addRow("segment %lld", segment) << segment << quint32(segment);
+}
+
 void LayoutTest::randomEditsAndWidths()
 {
+    QFETCH(qint64, segment);
+    QFETCH(quint32, seed);
     static const QByteArray pieces[] = {
         "a",
         "word ",
@@ -304,13 +322,16 @@ void LayoutTest::randomEditsAndWidths()
         "\xF0\x9F\x98\x80",
         "\xFF",
         "e\xCC\x81",
+        "\xCC\x81\xCC\x81",
         "\xD8\xB3\xD9\x84\xD8\xA7\xD9\x85",
         "\xE3\x80\x80",
+        "longerwordwithoutblanks",
     };
-    QRandomGenerator random(16);
+    QRandomGenerator random(seed);
     TextDocument document;
-    WrapMap map(document, TextMetrics::fixed(advance), 100);
-    for (int step = 0; step < 1500; ++step) {
+    WrapMap map(document, TextMetrics::fixed(advance), 100, segment);
+    QCOMPARE(map.segment(), segment);
+    for (int step = 0; step < 800; ++step) {
         const quint32 operation = random.bounded(12);
         const qint64 length = document.length();
         if (operation < 5) {
@@ -318,10 +339,14 @@ void LayoutTest::randomEditsAndWidths()
             const int count = int(random.bounded(1, 8));
             for (int i = 0; i < count; ++i)
                 inserted += pieces[random.bounded(int(std::size(pieces)))];
+            // Now and then a line several segments long.
+            if (random.bounded(20) == 0)
+                inserted =
+                    inserted.repeated(int(random.bounded(1, 5) * segment / inserted.size()) + 1);
             document.insert(random.bounded(length + 1), inserted, TextDocument::EditKind::Typing);
         } else if (operation < 8) {
             const qint64 offset = random.bounded(length + 1);
-            const qint64 most = random.bounded(30) == 0 ? length : 12;
+            const qint64 most = random.bounded(30) == 0 || length > 2000 ? length : 12;
             document.erase(offset, random.bounded(std::min(most, length - offset) + 1));
         } else if (operation == 8) {
             document.undo();
@@ -332,14 +357,9 @@ void LayoutTest::randomEditsAndWidths()
         } else {
             map.measureSome(random.bounded(length + 1), 1);
         }
-        const QByteArray invariants = map.checkInvariants();
-        if (!invariants.isEmpty())
-            QFAIL(qPrintable("step " + QByteArray::number(step) + ": " + invariants));
-        if (step % 10 == 0 || document.length() < 2000) {
-            const QByteArray problem = mapProblem(map, document);
-            if (!problem.isEmpty())
-                QFAIL(qPrintable("step " + QByteArray::number(step) + ": " + problem));
-        }
+        const QByteArray problem = mapProblem(map, document);
+        if (!problem.isEmpty())
+            QFAIL(qPrintable("step " + QByteArray::number(step) + ": " + problem));
     }
 }
 

@@ -85,6 +85,8 @@ private slots:
     void keys_data();
     void keys();
     void typingTakesTheKeysText();
+    void caretNeverSplitsACharacter_data();
+    void caretNeverSplitsACharacter();
     void shiftSelects_data();
     void shiftSelects();
     void homeAndEndKeepToTheScreenRow();
@@ -108,6 +110,7 @@ private slots:
     void contextMenuActsAsTheKeys();
     void scrollBarIsAlwaysShownAndCountsRows();
     void withoutScrollBarsTheWheelStillScrolls();
+    void idleMeasuringKeepsTheTextInPlace();
     void longSingleLineEditsAndPaints();
     void placeholdersAreMarked();
     void textChangedFollowsEveryChange();
@@ -233,6 +236,33 @@ void TextViewTest::typingTakesTheKeysText()
     // One undo step for what was typed in a row.
     QTest::keyClick(&view, Qt::Key_Z, Qt::ControlModifier);
     QCOMPARE(view.document().text(), QByteArray());
+}
+
+void TextViewTest::caretNeverSplitsACharacter_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<qint64>("asked");
+    QTest::addColumn<qint64>("expected");
+
+    QTest::newRow("between CR and LF") << QByteArray("a\r\nb") << 2LL << 1LL;
+    QTest::newRow("inside a two-byte character") << QByteArray("a\xC3\xA9") << 2LL << 1LL;
+    QTest::newRow("inside a four-byte character") << QByteArray("\xF0\x9F\x98\x80") << 3LL << 0LL;
+    QTest::newRow("between invalid bytes") << QByteArray("\xFF\xFE") << 1LL << 1LL;
+    QTest::newRow("after a lone continuation byte") << QByteArray("a\x80\x80") << 2LL << 2LL;
+    QTest::newRow("past the end") << QByteArray("ab") << 9LL << 2LL;
+    QTest::newRow("before the start") << QByteArray("ab") << -3LL << 0LL;
+}
+
+void TextViewTest::caretNeverSplitsACharacter()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(qint64, asked);
+    QFETCH(qint64, expected);
+
+    Shown shown = show(text);
+    shown.view->setSelection(asked, asked);
+    QCOMPARE(shown.view->caret(), expected);
+    QCOMPARE(shown.view->anchor(), expected);
 }
 
 void TextViewTest::shiftSelects_data()
@@ -775,6 +805,27 @@ void TextViewTest::withoutScrollBarsTheWheelStillScrolls()
     QApplication::sendEvent(view.viewport(), &wheel);
     QVERIFY(view.topOffset() > 0);
     QCOMPARE(view.topOffset(), view.document().lineStart(view.verticalScrollBar()->value()));
+}
+
+void TextViewTest::idleMeasuringKeepsTheTextInPlace()
+{
+    QByteArray line;
+    for (int word = 0; word < 40; ++word)
+        line += "wrapped\twords ";
+    QByteArray text;
+    for (int copy = 0; copy < 3000; ++copy)
+        text += line + "\r\n";
+    Shown shown = show(text);
+    TextView &view = *shown.view;
+    view.scrollToOffset(view.document().lineStart(2000));
+    const qint64 top = view.topOffset();
+    QCOMPARE(top, view.document().lineStart(2000));
+    QTRY_VERIFY_WITH_TIMEOUT(view.wrapMap().isExact(), 20000);
+    QCOMPARE(view.topOffset(), top);
+    const QScrollBar *bar = view.verticalScrollBar();
+    QCOMPARE(bar->value(), view.wrapMap().rowOf(top));
+    QCOMPARE(bar->maximum() + bar->pageStep(), view.wrapMap().rowCount());
+    QVERIFY(view.wrapMap().rowCount() > 2 * 3000);
 }
 
 void TextViewTest::longSingleLineEditsAndPaints()

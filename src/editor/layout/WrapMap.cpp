@@ -2,8 +2,9 @@
 // segments of long ones, each with its row count, exact (with the offsets of
 // its wraps) once measured and estimated before. Prefix sums over the
 // stretches' bytes and rows answer offset-to-row and row-to-offset in
-// O(log n); an edit re-measures its own stretch only, from the start of the
-// edited line, and stops as soon as its rows meet the old ones again.
+// O(log n); an edit re-measures its own stretch only, from a few rows before
+// it (or its line's start), and stops as soon as its rows meet the old ones
+// again.
 #include "WrapMap.h"
 
 #include "RowText.h"
@@ -21,9 +22,6 @@
 
 namespace {
 
-// A stretch may grow to this before an edit cuts it again, so that typing
-// never cuts a segment on every key press.
-constexpr qint64 maxStretchLength = WrapMap::segmentSize * 3 / 2;
 // A run of characters that must stay together (a letter with its marks, a
 // word of a joining script) is measured as one, up to this many characters;
 // beyond that a row may break inside it rather than grow without bound.
@@ -121,19 +119,23 @@ public:
         m_placeholder = metrics.placeholderAdvance();
     }
 
-    qreal width() const { return m_width; }
-
     // Calls wrap(p) for each row that starts inside [from, to) at p; stops,
     // returning false, as soon as wrap returns false.
-    template <typename Wrap> bool wrapLine(const uchar *from, const uchar *to, Wrap &&wrap) const
+    // plainText: the caller knows the line to be printable ASCII.
+    template <typename Wrap>
+    bool wrapLine(const uchar *from, const uchar *to, bool plainText, Wrap &&wrap) const
     {
-        if (qreal(to - from) * m_maxAscii <= m_width && isPlainText(from, to))
+        if (qreal(to - from) * m_maxAscii <= m_width && (plainText || isPlainText(from, to)))
             return true;
         const uchar *rowStart = from;
         const uchar *lastBreak = nullptr;
         qreal x = 0;
         for (const uchar *p = from; p < to;) {
-            const Unit unit = unitAt(p, to, x);
+            // Most text is printable ASCII that nothing joins: no call for it.
+            const uchar c = *p;
+            const Unit unit = c > ' ' && c < 0x7F && (p + 1 == to || p[1] < 0x80)
+                                  ? Unit{1, m_ascii[c], false}
+                                  : unitAt(p, to, x);
             if (unit.blank) {
                 x += unit.width;
                 p += unit.length;
@@ -242,22 +244,31 @@ private:
 
 // Walks the lines of [begin, end), which starts a row, calling
 // row(p, isLineStart) for each later row start; stops when it returns false.
+// plainText: the caller knows them to be printable ASCII and line breaks.
+// Returns where it stopped: the end, or the row start row() refused.
 template <typename Row>
-void walkRows(const RowWalker &walker, const uchar *begin, const uchar *end, Row &&row)
+const uchar *walkRows(const RowWalker &walker, const uchar *begin, const uchar *end, bool plainText,
+                      Row &&row)
 {
     BreakFinder breaks(end);
     const uchar *p = begin;
     while (true) {
         const uchar *lineEnd = breaks.next(p);
-        if (!walker.wrapLine(p, lineEnd, [&](const uchar *wrap) { return row(wrap, false); }))
-            return;
+        const uchar *stop = end;
+        if (!walker.wrapLine(p, lineEnd, plainText, [&](const uchar *wrap) {
+                stop = wrap;
+                return row(wrap, false);
+            }))
+            return stop;
         if (lineEnd == end)
-            return;
+            return end;
         const uchar *next = lineEnd + 1;
         if (*lineEnd == '\r' && next < end && *next == '\n')
             ++next;
-        if (next == end || !row(next, true))
-            return;
+        if (next == end)
+            return end;
+        if (!row(next, true))
+            return next;
         p = next;
     }
 }
@@ -279,6 +290,11 @@ struct Stretch
 struct WrapMap::Impl
 {
     const TextDocument &document;
+    // A line longer than this is cut in segments of about this size.
+    const qint64 segment;
+    // A stretch may grow to this before an edit cuts it again, so that
+    // typing never cuts a segment on every key press.
+    const qint64 maxStretchLength = segment * 3 / 2;
     TextMetrics metrics;
     qreal width;
     RowWalker walker;
@@ -288,10 +304,12 @@ struct WrapMap::Impl
     Sums rowSums;
     bool sumsDirty = true;
     qint64 estimatedCount = 0;
+    qint64 bytesMeasured = 0;
     QByteArray buffer;
 
-    Impl(const TextDocument &document, const TextMetrics &metrics, qreal width)
-        : document(document), metrics(metrics), width(width), walker(metrics, width)
+    Impl(const TextDocument &document, const TextMetrics &metrics, qreal width, qint64 segment)
+        : document(document), segment(std::max<qint64>(segment, 8)), metrics(metrics), width(width),
+          walker(metrics, width)
     {
     }
 
@@ -364,7 +382,7 @@ struct WrapMap::Impl
     // mark joins, looking back a little; the line runs well past target.
     qint64 interiorCut(qint64 target) const
     {
-        constexpr qint64 lookBack = 64;
+        const qint64 lookBack = std::min<qint64>(64, segment - 1);
         const QByteArray near = document.bytes(target - lookBack, target + 4);
         const uchar *begin = bytesOf(near.constData());
         const uchar *end = begin + near.size();
@@ -382,6 +400,23 @@ struct WrapMap::Impl
         return target;
     }
 
+    // The start of the line that holds the offset when it lies a few bytes
+    // before it, found in those bytes: cheaper than the document's line
+    // look-up, which counts through a whole piece. -1 when it lies further.
+    qint64 lineStartNear(qint64 offset) const
+    {
+        constexpr qint64 lookBack = 512;
+        const qint64 from = std::max<qint64>(0, offset - lookBack);
+        const QByteArray near = document.bytes(from, std::min(document.length(), offset + 1));
+        for (qint64 j = offset - 1; j >= from; --j) {
+            const char byte = near[j - from];
+            const bool nextIsLf = j + 1 - from < near.size() && near[j + 1 - from] == '\n';
+            if (byte == '\n' || (byte == '\r' && !nextIsLf))
+                return j + 1;
+        }
+        return from == 0 ? 0 : -1;
+    }
+
     // Cuts [from, to), whose ends are stretch boundaries, into stretches by
     // the rules, reading only a few bytes at each segment cut: whole lines up
     // to a segment, a longer line in segments.
@@ -392,22 +427,45 @@ struct WrapMap::Impl
             result.push_back(makeStretch(from, to));
             return result;
         }
+        // The line of each boundary is known from the cut itself, so that a
+        // stretch costs two look-ups in the document, not six.
+        qint64 line = document.lineOf(from);
         for (qint64 position = from; position < to;) {
             qint64 next = to;
+            qint64 nextLine = -1;
+            bool nextIsLineStart = false;
             if (to - position > maxStretchLength) {
-                const qint64 target = position + segmentSize;
-                const qint64 line = document.lineOf(target);
-                const qint64 lineStart = document.lineStart(line);
+                const qint64 target = position + segment;
+                const qint64 nearStart = lineStartNear(target);
+                const qint64 targetLine = document.lineOf(nearStart >= 0 ? nearStart : target);
+                const qint64 lineStart =
+                    nearStart >= 0 ? nearStart : document.lineStart(targetLine);
                 if (lineStart > position) {
                     next = lineStart;
+                    nextLine = targetLine;
+                    nextIsLineStart = true;
                 } else {
-                    const qint64 lineEnd = nextLineStart(line);
+                    const qint64 lineEnd = nextLineStart(targetLine);
                     const qint64 textEnd = lineEnd - breakLengthBefore(lineEnd);
-                    next = target >= textEnd ? std::min(lineEnd, to) : interiorCut(target);
+                    if (target < textEnd) {
+                        next = interiorCut(target);
+                        nextLine = targetLine;
+                    } else {
+                        next = std::min(lineEnd, to);
+                    }
                 }
             }
-            result.push_back(makeStretch(position, next));
+            if (nextLine < 0) {
+                nextLine = document.lineOf(next);
+                nextIsLineStart = next < document.length() && isLineStart(next);
+            }
+            Stretch stretch;
+            stretch.length = next - position;
+            stretch.forcedRows = 1 + nextLine - line - (nextIsLineStart ? 1 : 0);
+            stretch.rows = estimate(stretch);
+            result.push_back(std::move(stretch));
             position = next;
+            line = nextLine;
         }
         return result;
     }
@@ -490,43 +548,60 @@ struct WrapMap::Impl
         fillBuffer(start, start + stretches[index].length);
         const uchar *begin = bytesOf(buffer.constData());
         std::vector<qint32> wraps;
-        walkRows(walker, begin, begin + buffer.size(), [&](const uchar *p, bool lineStart) {
-            if (!lineStart)
-                wraps.push_back(qint32(p - begin));
-            return true;
-        });
+        const bool plainText = document.isPlainAscii(start, start + stretches[index].length);
+        walkRows(walker, begin, begin + buffer.size(), plainText,
+                 [&](const uchar *p, bool lineStart) {
+                     if (!lineStart)
+                         wraps.push_back(qint32(p - begin));
+                     return true;
+                 });
+        bytesMeasured += buffer.size();
         setMeasured(index, std::move(wraps));
     }
 
     // Measures the stretch again after an edit inside it, knowing its wraps
-    // before: from the start of the edited line, until a row start after the
+    // before: from a few rows before the edit, until a row start after the
     // edit is one it had before.
+    //
+    // Where a row starts is decided by the text up to the first unit of the
+    // row after it (the unit that did not fit), so an edit in row k can move
+    // the start of row k - 1 but not that of row k - 2: walking again from
+    // the start of row k - 3, or of the edited line if later, is safe.
     void remeasure(size_t index, const std::vector<qint32> &oldWraps, qint64 editStart,
                    qint64 oldEditEnd, qint64 newEditEnd)
     {
         const qint64 start = stretchStart(index);
         const qint64 end = start + stretches[index].length;
         const qint64 delta = newEditEnd - oldEditEnd;
-        const qint64 restart =
-            std::max(start, document.lineStart(document.lineOf(start + editStart))) - start;
+        constexpr ptrdiff_t rowsBack = 4;
+        const auto wrapsBefore = std::lower_bound(oldWraps.begin(), oldWraps.end(), editStart);
+        const qint64 wrapBack =
+            wrapsBefore - oldWraps.begin() >= rowsBack ? *(wrapsBefore - rowsBack) : 0;
+        const qint64 restart = std::max({start + wrapBack, start,
+                                         document.lineStart(document.lineOf(start + editStart))}) -
+                               start;
+        // The rows up to the restart, itself included when it is a wrap.
         std::vector<qint32> wraps(oldWraps.begin(),
-                                  std::lower_bound(oldWraps.begin(), oldWraps.end(), restart));
+                                  std::upper_bound(oldWraps.begin(), oldWraps.end(), restart));
         fillBuffer(start + restart, end);
         const uchar *begin = bytesOf(buffer.constData());
         qint64 metAt = -1;
-        walkRows(walker, begin, begin + buffer.size(), [&](const uchar *p, bool lineStart) {
-            const qint64 at = restart + (p - begin);
-            if (!lineStart)
-                wraps.push_back(qint32(at));
-            if (at < newEditEnd)
-                return true;
-            const bool hadRowThere =
-                (lineStart && at > newEditEnd) ||
-                std::binary_search(oldWraps.begin(), oldWraps.end(), at - delta);
-            if (hadRowThere)
-                metAt = at;
-            return !hadRowThere;
-        });
+        const bool plainText = document.isPlainAscii(start + restart, end);
+        const uchar *stop = walkRows(
+            walker, begin, begin + buffer.size(), plainText, [&](const uchar *p, bool lineStart) {
+                const qint64 at = restart + (p - begin);
+                if (!lineStart)
+                    wraps.push_back(qint32(at));
+                if (at < newEditEnd)
+                    return true;
+                const bool hadRowThere =
+                    (lineStart && at > newEditEnd) ||
+                    std::binary_search(oldWraps.begin(), oldWraps.end(), at - delta);
+                if (hadRowThere)
+                    metAt = at;
+                return !hadRowThere;
+            });
+        bytesMeasured += stop - begin;
         if (metAt >= 0) {
             for (auto w = std::upper_bound(oldWraps.begin(), oldWraps.end(), metAt - delta);
                  w != oldWraps.end(); ++w)
@@ -568,12 +643,12 @@ struct WrapMap::Impl
         size_t last = stretchAt(std::min(oldLength, change.offset + change.removed + editSlack));
         qint64 from = stretchStart(first);
         // A segment cut is kept only inside a line that is still long.
-        while (from > 0 && !isLineStart(from) && lineLengthAt(from) <= segmentSize) {
+        while (from > 0 && !isLineStart(from) && lineLengthAt(from) <= segment) {
             first = stretchAt(document.lineStart(document.lineOf(from)));
             from = stretchStart(first);
         }
         qint64 to = stretchStart(last) + stretches[last].length + delta;
-        while (to < newLength && !isLineStart(to) && lineLengthAt(to) <= segmentSize) {
+        while (to < newLength && !isLineStart(to) && lineLengthAt(to) <= segment) {
             last = stretchAt(nextLineStart(document.lineOf(to)) - delta - 1);
             to = stretchStart(last) + stretches[last].length + delta;
         }
@@ -762,7 +837,13 @@ struct WrapMap::Impl
 };
 
 WrapMap::WrapMap(const TextDocument &document, const TextMetrics &metrics, qreal width)
-    : d(std::make_unique<Impl>(document, metrics, width))
+    : WrapMap(document, metrics, width, segmentSize)
+{
+}
+
+WrapMap::WrapMap(const TextDocument &document, const TextMetrics &metrics, qreal width,
+                 qint64 segment)
+    : d(std::make_unique<Impl>(document, metrics, width, segment))
 {
     d->rebuild();
     // The map only listens; it never changes the text.
@@ -782,6 +863,11 @@ void WrapMap::setWidth(qreal width)
     d->width = width;
     d->walker = RowWalker(d->metrics, width);
     d->resetEstimates();
+}
+
+qint64 WrapMap::segment() const
+{
+    return d->segment;
 }
 
 qreal WrapMap::width() const
@@ -916,6 +1002,11 @@ std::vector<qint64> WrapMap::rowStartsFromScratch() const
     return result;
 }
 
+qint64 WrapMap::bytesMeasured() const
+{
+    return d->bytesMeasured;
+}
+
 std::vector<qint64> WrapMap::stretchStarts() const
 {
     std::vector<qint64> result;
@@ -944,10 +1035,10 @@ QByteArray WrapMap::checkInvariants() const
             return "prefix sums" + where;
         if (stretch.length <= 0 && document.length() > 0)
             return "empty stretch" + where;
-        if (stretch.length > maxStretchLength)
+        if (stretch.length > d->maxStretchLength)
             return "stretch too long" + where;
         if (start > 0 && !d->isLineStart(start)) {
-            if (d->lineLengthAt(start) <= segmentSize)
+            if (d->lineLengthAt(start) <= d->segment)
                 return "segment cut in a short line" + where;
             if (d->cutsCharacter(start))
                 return "segment cut inside a character" + where;

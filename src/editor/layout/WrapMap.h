@@ -29,9 +29,15 @@ public:
     // Follows every change of the document from construction on; the
     // document must outlive the map.
     WrapMap(const TextDocument &document, const TextMetrics &metrics, qreal width);
+    // The same with another segment size (at least 8 bytes), so that tests
+    // and fuzzing reach the segment rules with small texts.
+    WrapMap(const TextDocument &document, const TextMetrics &metrics, qreal width, qint64 segment);
     ~WrapMap();
     WrapMap(const WrapMap &) = delete;
     WrapMap &operator=(const WrapMap &) = delete;
+
+    // The segment size this map cuts long lines by.
+    qint64 segment() const;
 
     // A new width or font makes every stretch estimated again; the caller
     // measures what it shows at once, the rest in idle slices.
@@ -72,6 +78,9 @@ public:
     // The same from nothing: the current stretch boundaries wrapped again
     // from scratch, with no cached state. Must equal rowStarts().
     std::vector<qint64> rowStartsFromScratch() const;
+    // The bytes walked by measuring since construction, to see that an edit
+    // walks a few rows around it and not its whole segment.
+    qint64 bytesMeasured() const;
     // The stretch boundaries, in order, starting with 0.
     std::vector<qint64> stretchStarts() const;
     // Checks the sums and the stretch rules; an empty text when all hold.

@@ -56,12 +56,38 @@ QByteArray fromExternalText(QStringView text)
     return bytes;
 }
 
+namespace {
+
+// The text for other programs is made only when one asks for it: a copy of
+// a large selection inside the program then costs the copy of its bytes.
+class BytesMimeData : public QMimeData
+{
+public:
+    explicit BytesMimeData(QByteArray bytes) : m_bytes(std::move(bytes)) {}
+
+    QStringList formats() const override { return {QStringLiteral("text/plain"), bytesMimeType()}; }
+    bool hasFormat(const QString &mimeType) const override { return formats().contains(mimeType); }
+
+protected:
+    QVariant retrieveData(const QString &mimeType, QMetaType type) const override
+    {
+        Q_UNUSED(type);
+        if (mimeType == bytesMimeType())
+            return m_bytes;
+        if (mimeType == QLatin1String("text/plain"))
+            return toExternalText(m_bytes);
+        return {};
+    }
+
+private:
+    QByteArray m_bytes;
+};
+
+} // namespace
+
 QMimeData *mimeDataFor(const QByteArray &bytes)
 {
-    auto *data = new QMimeData;
-    data->setText(toExternalText(bytes));
-    data->setData(bytesMimeType(), bytes);
-    return data;
+    return new BytesMimeData(bytes);
 }
 
 QByteArray bytesFrom(const QMimeData *data)

@@ -397,6 +397,14 @@ void TextView::Impl::keepUnchangedLayouts(const TextDocument::Change &change)
     rowCache = std::move(kept);
 }
 
+void TextView::Impl::compositionChanged()
+{
+    preeditLayout.reset();
+    const qint64 row = caretRow();
+    updateRows(row, row);
+    showCaret();
+}
+
 // --- caret and selection
 
 void TextView::Impl::setSelection(qint64 newAnchor, qint64 newCaret, bool afterWrap)
@@ -545,6 +553,23 @@ void TextView::Impl::offerPrimarySelection()
         return;
     clipboard->setMimeData(new PrimarySelectionData(q, selectionStart(), selectionEnd()),
                            QClipboard::Selection);
+}
+
+// A drag extends the selection to the point by characters, or by whole
+// words after a double-click.
+void TextView::Impl::extendMouseSelection()
+{
+    bool afterWrap = false;
+    const qint64 offset = offsetAt(dragPoint, &afterWrap);
+    if (mouseSelection != MouseSelection::Words) {
+        moveCaret(offset, true, afterWrap);
+        return;
+    }
+    const TextBoundaries::Span word = TextBoundaries::wordAt(document, offset);
+    if (offset < wordAnchorFrom)
+        setSelection(wordAnchorTo, word.from);
+    else
+        setSelection(wordAnchorFrom, std::max(word.to, wordAnchorTo));
 }
 
 // --- scrolling
@@ -1159,17 +1184,7 @@ void TextView::mouseMoveEvent(QMouseEvent *event)
     } else {
         d->dragScrollTimer.stop();
     }
-    bool afterWrap = false;
-    const qint64 offset = d->offsetAt(d->dragPoint, &afterWrap);
-    if (d->mouseSelection == Impl::MouseSelection::Words) {
-        const TextBoundaries::Span word = TextBoundaries::wordAt(d->document, offset);
-        if (offset < d->wordAnchorFrom)
-            d->setSelection(d->wordAnchorTo, word.from);
-        else
-            d->setSelection(d->wordAnchorFrom, std::max(word.to, d->wordAnchorTo));
-    } else {
-        d->moveCaret(offset, true, afterWrap);
-    }
+    d->extendMouseSelection();
 }
 
 void TextView::mouseReleaseEvent(QMouseEvent *event)
@@ -1279,8 +1294,7 @@ void TextView::timerEvent(QTimerEvent *event)
             d->scrollToRow(d->topRow() - 1);
         else if (y >= viewport()->height())
             d->scrollToRow(d->topRow() + 1);
-        bool afterWrap = false;
-        d->moveCaret(d->offsetAt(d->dragPoint, &afterWrap), true, afterWrap);
+        d->extendMouseSelection();
     } else {
         QAbstractScrollArea::timerEvent(event);
     }

@@ -45,6 +45,8 @@ struct TextView::Impl
     // document until committed; the cursor position within it.
     QString preedit;
     int preeditCursor = 0;
+    // Draws the composition again after it changed: the caret's row only.
+    void compositionChanged();
 
     // Replaces the bytes from..to as one edit of the given kind, keeping the
     // caret after the inserted bytes, and reports it as the user's change.
@@ -147,6 +149,7 @@ struct TextView::Impl
     QRect caretRect();
     void showCaret();
     void offerPrimarySelection();
+    void extendMouseSelection();
 
     // --- scrolling
     void scrollToRow(qint64 row);
