@@ -96,6 +96,25 @@ class Bench:
             sys.exit(f"measure.py: orvo_bench_text {' '.join(args)} failed:\n{result.stderr}")
         return dict(line.split(" ", 1) for line in result.stdout.splitlines())
 
+    def view_tool(self, *args, timeout):
+        """The figures orvo_bench_view printed, also those before a failure,
+        and why it failed (None when it did not)."""
+        program = os.path.join(self.bench, "orvo_bench_view")
+        try:
+            result = subprocess.run([program, *args], env=self.env, capture_output=True,
+                                    text=True, timeout=timeout)
+            output, failure = result.stdout, None
+            if result.returncode != 0:
+                lines = result.stderr.strip().splitlines() or [f"exit status {result.returncode}"]
+                failure = lines[-1]
+        except subprocess.TimeoutExpired as expired:
+            output = expired.stdout.decode() if isinstance(expired.stdout, bytes) else ""
+            failure = f"no answer within {timeout} s"
+        except OSError as error:
+            output, failure = "", str(error)
+        figures = dict(line.split(" ", 1) for line in output.splitlines() if " " in line)
+        return figures, failure
+
     def document(self, name, size, kind):
         path = os.path.join(self.data, f"{name}.txt")
         if not os.path.exists(path):
@@ -131,11 +150,17 @@ def main():
     def row(label, value, base, unit, target=None, limit=None, ratio_target=True):
         rows.append((label, value, base, unit, target, limit, ratio_target))
 
-    # The byte document's rows come last in the table, after the documents'.
+    # The byte document's rows come after the documents', the text view's last.
     text = []
+    view = []
+    notes = []
 
     def text_row(label, value, base, unit, target=None, limit=None, ratio_target=True):
         text.append((label, value, base, unit, target, limit, ratio_target))
+
+    def view_row(label, value, base, unit, target=None, limit=None, ratio_target=True):
+        view.append((f"{label} (QPlainTextEdit)", value, base, unit, target, limit,
+                     ratio_target))
 
     try:
         sizes = bench.tool("editor-size")
@@ -178,13 +203,17 @@ def main():
             results[name] = (size, orvo_runs, base_runs)
 
         text_rows(bench, quick, text_row)
+        view_rows(bench, quick, sizes["editor_size"], view_row, notes)
     finally:
         try:
             bench.close()
         finally:
             add_document_rows(row, results)
             rows.extend(text)
+            rows.extend(view)
             print_table(rows)
+            for note in notes:
+                print(note)
             minutes = (time.monotonic() - began) / 60
             load_after = os.getloadavg()
             print(f"\n{os.cpu_count()} CPUs; load average {load_before[0]:.2f} before, "
@@ -284,15 +313,131 @@ def text_rows(bench, quick, row):
             median_of(saves, "save_ms"), median_of(saves, "bare_ms"), "ms", "<= 1.2 x", 1.2)
 
 
+def view_rows(bench, quick, editor_size, row, notes):
+    """The text view beside Qt's plain text widget holding the same text, in
+    processes of their own: each opens one document, and the one of the
+    largest also measures key presses, scrolling and resizes after its open."""
+    large = ["--keys", "7", "--end-keys", "--scroll", "7", "--resize", "5"]
+    large_plain = ["--keys", "5", "--end-keys", "--scroll", "5", "--resize", "3"]
+    # (name, bytes, kind, runs of the view, runs of Qt's widget, their options);
+    # Qt's widget takes half a minute for 100 MB and about ten seconds a key in
+    # a 10 MB line, so it runs fewer times.
+    cases = [
+        ("1 MB", 1 * MB, "lines", 5, 5, [], []),
+        ("10 MB", 10 * MB, "lines", 5, 3, [], []),
+        ("100 MB", 100 * MB, "lines", 3, 1, large, large_plain),
+        ("1 MB line", 1 * MB, "line", 5, 3, ["--keys", "7"], ["--keys", "3"]),
+        ("10 MB line", 10 * MB, "line", 3, 1, ["--keys", "7"], ["--keys", "1"]),
+    ]
+    blink, blink_seconds, empty_runs = "1 MB line", 5, 3
+    if quick:
+        quick_large = ["--keys", "1", "--end-keys", "--scroll", "1", "--resize", "1"]
+        cases = [("1 MB", 1 * MB, "lines", 1, 1, quick_large, quick_large),
+                 ("100 KB line", 100 * KB, "line", 1, 1, ["--keys", "1"], ["--keys", "1"])]
+        blink, blink_seconds, empty_runs = "100 KB line", 1, 1
+    largest = next(name for name, *_, options, _ in cases if "--scroll" in options)
+    size = ["--size", editor_size]
+    failed = set()
+
+    def run(widget, what, *args, timeout):
+        if (widget, what) in failed:
+            return None
+        figures, failure = bench.view_tool(*args, timeout=timeout)
+        if failure:
+            failed.add((widget, what))
+            notes.append(f"{'text view' if widget == 'view' else 'QPlainTextEdit'}, {what}: "
+                         f"{failure}")
+        return figures
+
+    def runs_of(widget, what, count, *args, timeout):
+        return [f for f in (run(widget, what, *args, timeout=timeout) for _ in range(count)) if f]
+
+    empty_view = runs_of("view", "empty", empty_runs, "empty", "view", *size, timeout=60)
+    empty_plain = runs_of("plain", "empty", empty_runs, "empty", "plain", *size, timeout=60)
+    opened = {}
+    for name, length, kind, view_runs, plain_runs, view_options, plain_options in cases:
+        path = bench.document(name.replace(" ", "-"), length, kind)
+        view, plain = [], []
+        for i in range(max(view_runs, plain_runs)):
+            if i < view_runs:
+                view += runs_of("view", name, 1, "open", path, "view", *size, *view_options,
+                                timeout=180)
+            if i < plain_runs:
+                plain += runs_of("plain", name, 1, "open", path, "plain", *size, *plain_options,
+                                 timeout=600)
+        opened[name] = (view, plain)
+    blink_path = bench.document(blink.replace(" ", "-"), 100 * KB if quick else MB, "line")
+    blinks = [runs_of(widget, f"blink, {blink}", 1, "blink", blink_path, widget,
+                      str(blink_seconds), *size, timeout=120) for widget in ("view", "plain")]
+    if any(float(run.get("laid_out", 1)) == 0 for run in blinks[0]):
+        notes.append(f"text view, blink, {blink}: still laying out ten seconds after the open, "
+                     "so not at rest")
+
+    ms16 = dict(target="<= 16 ms", limit=16, ratio_target=False)
+    for name, (view, plain) in opened.items():
+        target = dict(target="<= 1000 ms", limit=1000, ratio_target=False) \
+            if name == "100 MB" else {}
+        row(f"view: open {name}, read to first paint",
+            median_of(view, "open_paint_ms"), median_of(plain, "open_paint_ms"), "ms", **target)
+    view, plain = opened[largest]
+    row(f"  of which: read + line-break normalisation, {largest}", median_of(view, "read_ms"),
+        median_of(plain, "read_ms"), "ms")
+    for figure, what in (("key_end_ms", f"at the end of {largest}"),
+                         ("key_middle_ms", f"in the middle of {largest}")):
+        row(f"view: key press {what}, to paint", median_of(view, figure),
+            median_of(plain, figure), "ms", **ms16)
+    for name, (line_view, line_plain) in opened.items():
+        if "line" in name:
+            row(f"view: key press in the middle of a {name}, to paint",
+                median_of(line_view, "key_middle_ms"), median_of(line_plain, "key_middle_ms"),
+                "ms", **ms16)
+    for figure, what in (("page_down_ms", f"Page Down from the top of {largest}"),
+                         ("end_jump_ms", f"Ctrl+End in {largest}"),
+                         ("page_up_end_ms", "Page Up after Ctrl+End"),
+                         ("resize_ms", f"window resize in the middle of {largest}")):
+        row(f"view: {what}, to paint", median_of(view, figure), median_of(plain, figure), "ms",
+            **ms16)
+
+    def mib(runs):
+        value = median_of(runs, "hwm_kb")
+        return value / 1024 if value is not None else None
+
+    def per_byte(runs, empty, figure="hwm_kb"):
+        base = median_of(empty, "hwm_kb")
+        values = [(float(r[figure]) - base) * 1024 / float(r["text_bytes"])
+                  for r in runs if figure in r and "text_bytes" in r]
+        return statistics.median(values) if values and base is not None else None
+
+    row("view: peak memory, empty widget shown", mib(empty_view), mib(empty_plain), "MiB")
+    row(f"view: peak memory, open {largest}", mib(view), mib(plain), "MiB")
+    row(f"view: peak memory beyond the empty widget, {largest}", per_byte(view, empty_view),
+        per_byte(plain, empty_plain), "B per byte", "<= 1.5", 1.5, ratio_target=False)
+    row("  the same by the end of its keys, scrolling and resizes",
+        per_byte(view, empty_view, "end_hwm_kb"), per_byte(plain, empty_plain, "end_hwm_kb"),
+        "B per byte")
+    row(f"view: CPU at rest with a {blink} open, caret blinking",
+        median_of(blinks[0], "cpu_ms_per_s"), median_of(blinks[1], "cpu_ms_per_s"), "ms/s",
+        "<= 5 ms/s", 5, ratio_target=False)
+    row("  paints at rest", median_of(blinks[0], "paints_per_s"),
+        median_of(blinks[1], "paints_per_s"), "/s")
+
+
 def print_table(rows):
     header = ("case (baseline)", "Orvo", "baseline", "ratio", "target", "met")
     lines = []
     for label, value, base, unit, target, limit, ratio_target in rows:
+        if value is None:
+            # A figure that a failed run of the text view did not give.
+            lines.append((label, "n/a", f"{base:.1f} {unit}" if base else "-", "-",
+                          target or "", "?" if limit is not None else ""))
+            continue
         ratio = value / base if base else float("nan")
         met = ""
         if limit is not None:
             met = "yes" if (ratio if ratio_target else value) <= limit else "NO"
-        lines.append((label, f"{value:.1f} {unit}", f"{base:.1f} {unit}" if base else "-",
+        digits = 2 if unit == "B per byte" else 1
+        lines.append((label, f"{value:.{digits}f} {unit}",
+                      f"{base:.{digits}f} {unit}" if base else "-",
                       f"{ratio:.2f}" if base else "-", target or "", met))
     widths = [max(len(line[i]) for line in [header] + lines) for i in range(len(header))]
     for line in [header] + lines:
