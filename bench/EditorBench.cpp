@@ -109,12 +109,13 @@ QByteArray generate(qsizetype size, bool singleLine)
         text += scriptLine(seed);
         text += singleLine ? " " : "\r\n";
     }
-    if (singleLine) {
-        text.truncate(size);
-        // A character cut in two at the end gives way to blanks.
-        for (qsizetype i = text.size() - 1; i >= 0 && uchar(text[i]) >= 0x80; --i)
-            text[i] = ' ';
-    }
+    // Exactly the size asked for: a character or a CR LF cut in two at the
+    // end gives way to blanks, so that the load adds no byte to it.
+    text.truncate(size);
+    for (qsizetype i = text.size() - 1; i >= 0 && uchar(text[i]) >= 0x80; --i)
+        text[i] = ' ';
+    if (text.endsWith('\r'))
+        text.back() = ' ';
     return text;
 }
 

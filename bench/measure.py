@@ -202,6 +202,11 @@ def main():
                                             "--editor-size", sizes["editor_size"]))
             results[name] = (size, orvo_runs, base_runs)
 
+        # The largest script the editor holds, where the machine has the
+        # memory for it and the copies a save measurement makes.
+        if not quick:
+            largest_row(bench, row, notes)
+
         text_rows(bench, quick, text_row)
         view_rows(bench, quick, sizes["editor_size"], view_row, notes)
     finally:
@@ -224,6 +229,33 @@ def main():
                       "measured before it.", flush=True)
 
 
+def available_memory():
+    with open("/proc/meminfo") as meminfo:
+        for line in meminfo:
+            if line.startswith("MemAvailable:"):
+                return int(line.split()[1]) * 1024
+    return 0
+
+
+def largest_row(bench, row, notes):
+    """The script of 2^31 - 1 bytes, the editor's capacity: open and save."""
+    size = 2**31 - 1
+    if available_memory() < 10 * 2**30:
+        notes.append("largest script: not measured, less than 10 GiB of memory available")
+        return
+    path = bench.document("largest", size, "lines")
+    try:
+        run = bench.tool("document", path, "orvo", "--saves", "1")
+    finally:
+        os.remove(path)
+    label = "largest script, 2^31 - 1 bytes"
+    row(f"{label}: open to first paint", float(run["load_paint_ms"]), None, "ms")
+    row(f"{label}: peak memory per byte", (float(run["hwm_kb"]) - float(run["rss_before_kb"]))
+        * 1024 / size, None, "B per byte")
+    row(f"{label}: save after an edit (bare crash-safe replace)",
+        float(run["save_edited_ms"]), float(run["bare_replace_ms"]), "ms")
+
+
 def add_document_rows(row, results):
     """The rows of the documents measured, {name: (bytes, orvo runs, baseline runs)}:
     the program's editor through its own windows, script load and script save,
@@ -244,7 +276,8 @@ def add_document_rows(row, results):
                 (float(r["hwm_kb"]) - float(r["rss_before_kb"])) * 1024 / size for r in runs)
         limit = 1.5 if name == "100 MB" else None
         row(f"peak memory added per byte of text, {name} (setPlainText)", per_byte(orvo_runs),
-            per_byte(base_runs), "B", "<= 1.5 B" if limit else None, limit, ratio_target=False)
+            per_byte(base_runs), "B per byte", "<= 1.5 B per byte" if limit else None, limit,
+            ratio_target=False)
     for name, (size, orvo_runs, base_runs) in results.items():
         if median_of(orvo_runs, "save_ms") is None:
             continue
