@@ -45,13 +45,7 @@ RowText RowText::decode(QByteArrayView bytes)
             row.placeholders.push_back(position);
             row.text += QChar(placeholderCharacter);
         } else {
-            const char32_t codePoint = character.codePoint;
-            if (QChar::requiresSurrogates(codePoint)) {
-                row.text += QChar(QChar::highSurrogate(codePoint));
-                row.text += QChar(QChar::lowSurrogate(codePoint));
-            } else {
-                row.text += QChar(char16_t(codePoint));
-            }
+            row.text += QChar::fromUcs4(character.codePoint);
         }
         for (qsizetype unit = position; unit < row.text.size(); ++unit)
             row.byteOfPosition.push_back(offset);

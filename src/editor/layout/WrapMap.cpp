@@ -41,16 +41,6 @@ bool isPlaceholder(const Utf8::Character &character)
     return !character.valid || isShownAsPlaceholder(character.codePoint);
 }
 
-void appendCodePoint(QString &text, char32_t codePoint)
-{
-    if (QChar::requiresSurrogates(codePoint)) {
-        text += QChar(QChar::highSurrogate(codePoint));
-        text += QChar(QChar::lowSurrogate(codePoint));
-    } else {
-        text += QChar(char16_t(codePoint));
-    }
-}
-
 // Prefix sums over the stretches (a Fenwick tree): a point update and a
 // search by sum both in O(log n).
 class Sums
@@ -203,7 +193,7 @@ private:
         QString run;
         for (const uchar *r = p; r < q;) {
             const Utf8::Character character = Utf8::characterAt(r, q);
-            appendCodePoint(run, character.codePoint);
+            run += QChar::fromUcs4(character.codePoint);
             r += character.length;
         }
         return {length, m_metrics.shapedWidth(run), false};
@@ -785,7 +775,7 @@ struct WrapMap::Impl
         for (size_t i = 0; i < characters.size();) {
             const Character &c = characters[i];
             Piece piece{c.offset, {}};
-            appendCodePoint(piece.text, c.codePoint);
+            piece.text += QChar::fromUcs4(c.codePoint);
             piece.placeholder = c.placeholder;
             piece.tab = !c.placeholder && c.codePoint == '\t';
             piece.blank = piece.tab;
@@ -796,7 +786,7 @@ struct WrapMap::Impl
                        !characters[next].placeholder &&
                        (TextMetrics::joinsPrevious(characters[next].codePoint) ||
                         (joinsLetters && TextMetrics::needsShaping(characters[next].codePoint)))) {
-                    appendCodePoint(piece.text, characters[next].codePoint);
+                    piece.text += QChar::fromUcs4(characters[next].codePoint);
                     ++next;
                 }
                 piece.shaped = joinsLetters || next - i > 1;

@@ -27,11 +27,8 @@ QString toExternalText(QByteArrayView bytes)
         const Utf8::Character character = Utf8::characterAt(p, end);
         if (!character.valid) {
             text += QChar(QChar::ReplacementCharacter);
-        } else if (QChar::requiresSurrogates(character.codePoint)) {
-            text += QChar(QChar::highSurrogate(character.codePoint));
-            text += QChar(QChar::lowSurrogate(character.codePoint));
         } else {
-            text += QChar(char16_t(character.codePoint));
+            text += QChar::fromUcs4(character.codePoint);
         }
         p += character.length;
     }

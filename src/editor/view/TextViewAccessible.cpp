@@ -55,11 +55,8 @@ template <typename Visit> QString decode(QByteArrayView bytes, Visit visit)
         const qsizetype before = text.size();
         if (!character.valid || character.codePoint == 0) {
             text += QChar(QChar::ReplacementCharacter);
-        } else if (QChar::requiresSurrogates(character.codePoint)) {
-            text += QChar(QChar::highSurrogate(character.codePoint));
-            text += QChar(QChar::lowSurrogate(character.codePoint));
         } else {
-            text += QChar(char16_t(character.codePoint));
+            text += QChar::fromUcs4(character.codePoint);
         }
         visit(qint64(at - begin), character.length, qint64(text.size() - before));
         at += character.length;
