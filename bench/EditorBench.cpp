@@ -302,17 +302,20 @@ void measureSaves(ScriptMemo &memo, const QByteArray &documentName, int saves)
 
 // The time from a key press until it is painted and the event loop has run
 // dry, the median of several.
-double keyPresses(QAbstractScrollArea *widget, int keys, int key = 'x',
-                  Qt::KeyboardModifiers modifiers = {})
+template <typename Press> double keyPresses(QAbstractScrollArea *widget, int keys, Press press)
 {
     std::vector<double> times;
     for (int i = 0; i < keys; ++i) {
         const qint64 start = Bench::nowNs();
-        const Settled settled = settleAfter(
-            {widget->viewport()}, [&] { QTest::keyClick(widget, Qt::Key(key), modifiers); });
+        const Settled settled = settleAfter({widget->viewport()}, press);
         times.push_back(milliseconds(start, settled.idleNs));
     }
     return median(times);
+}
+
+double typing(QAbstractScrollArea *widget, int keys)
+{
+    return keyPresses(widget, keys, [widget] { QTest::keyClick(widget, 'x'); });
 }
 
 void placeCaret(const Editor &editor, double fraction)
@@ -327,14 +330,18 @@ void measureKeys(const Editor &editor, int keys)
 {
     editor.widget->setFocus();
     placeCaret(editor, 1);
-    print("key_end_ms", keyPresses(editor.widget, keys));
+    print("key_end_ms", typing(editor.widget, keys));
     placeCaret(editor, 0.5);
-    print("key_middle_ms", keyPresses(editor.widget, keys));
+    print("key_middle_ms", typing(editor.widget, keys));
     // Scrolling: a page down from the start, and a jump to the end.
+    QAbstractScrollArea *widget = editor.widget;
     placeCaret(editor, 0);
-    print("page_down_ms", keyPresses(editor.widget, 1, Qt::Key_PageDown));
+    print("page_down_ms",
+          keyPresses(widget, 1, [widget] { QTest::keyClick(widget, Qt::Key_PageDown); }));
     placeCaret(editor, 0);
-    print("jump_end_ms", keyPresses(editor.widget, 1, Qt::Key_End, Qt::ControlModifier));
+    print("jump_end_ms", keyPresses(widget, 1, [widget] {
+              QTest::keyClick(widget, Qt::Key_End, Qt::ControlModifier);
+          }));
 }
 
 QSize parseSize(const QByteArray &text)
