@@ -82,11 +82,18 @@ bool erasedAround(const QByteArray &before, const QByteArray &after, qint64 from
     if (after.size() > before.size())
         return false;
     const qint64 removed = before.size() - after.size();
+    // The bytes may have gone from anywhere between the end of the common
+    // start and the start of the common end, as in a run of equal bytes.
     qint64 prefix = 0;
     while (prefix < after.size() && before[prefix] == after[prefix])
         ++prefix;
-    return after.sliced(prefix) == before.sliced(prefix + removed) && prefix <= to &&
-           prefix + removed >= from;
+    qint64 suffix = 0;
+    while (suffix < after.size() &&
+           before[before.size() - 1 - suffix] == after[after.size() - 1 - suffix])
+        ++suffix;
+    const qint64 earliest = std::max<qint64>(after.size() - suffix, from - removed);
+    const qint64 latest = std::min(prefix, to);
+    return earliest <= latest;
 }
 
 void checkRows()
@@ -105,7 +112,10 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     static int argc = 1;
     static char name[] = "text_view_fuzzer";
     static char *argv[] = {name, nullptr};
-    static QApplication application(argc, argv);
+    // Never destroyed: the program ends with the fuzzer, and tearing Qt
+    // down after the last input checks nothing.
+    static QApplication *application = new QApplication(argc, argv);
+    Q_UNUSED(application);
     memo = new ScriptMemo;
     memo->resize(400, 300);
     memo->show();
