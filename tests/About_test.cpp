@@ -206,8 +206,8 @@ void AboutTest::memoText()
     QFETCH(QString, text);
     const TextDocument &document = About->Memo1->document();
     QCOMPARE(document.lineCount(), 8);
-    const qint64 end = line + 1 < document.lineCount() ? document.lineStart(line + 1) - 2
-                                                        : document.length();
+    const qint64 end =
+        line + 1 < document.lineCount() ? document.lineStart(line + 1) - 2 : document.length();
     QCOMPARE(document.bytes(document.lineStart(line), end), text.toUtf8());
     QVERIFY(document.text().endsWith("\r\n"));
 }

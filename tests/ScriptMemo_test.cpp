@@ -512,8 +512,8 @@ void ScriptMemoTest::longWordsWrapAnywhere_data()
     QTest::newRow("a word of 10,000 characters") << QByteArray(10000, 'x') << 5000 << false;
     QTest::newRow("two words of 6,000 characters")
         << QByteArray(6000, 'y') + ' ' + QByteArray(6000, 'y') << 6001 << false;
-    QTest::newRow("a line of 1 MB with blanks") << QByteArray("word ").repeated(200000) << 500000
-                                                << false;
+    QTest::newRow("a line of 1 MB with blanks")
+        << QByteArray("word ").repeated(200000) << 500000 << false;
 }
 
 void ScriptMemoTest::longWordsWrapAnywhere()

@@ -69,12 +69,14 @@ void HostileTest::temporaryFilesArePrivateAndExclusive()
     QVERIFY(WIFSTOPPED(status));
     const QString log = m_root->filePath(QStringLiteral("strace.log"));
     QProcess tracer;
-    tracer.start(strace,
-                 {QStringLiteral("-qq"), QStringLiteral("-y"), QStringLiteral("-o"), log,
-                  QStringLiteral("-e"),
-                  QStringLiteral("trace=open,openat,creat,link,linkat,rename,renameat,renameat2,"
-                                 "fchmod,chmod,fchmodat,pwrite64,pwritev,pwritev2,write,writev,unlink,unlinkat"),
-                  QStringLiteral("-p"), QString::number(child)});
+    tracer.start(
+        strace,
+        {QStringLiteral("-qq"), QStringLiteral("-y"), QStringLiteral("-o"), log,
+         QStringLiteral("-e"),
+         QStringLiteral(
+             "trace=open,openat,creat,link,linkat,rename,renameat,renameat2,"
+             "fchmod,chmod,fchmodat,pwrite64,pwritev,pwritev2,write,writev,unlink,unlinkat"),
+         QStringLiteral("-p"), QString::number(child)});
     QVERIFY(tracer.waitForStarted());
     const auto isTraced = [child] {
         QFile file(QStringLiteral("/proc/%1/status").arg(child));

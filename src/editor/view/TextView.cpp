@@ -1240,8 +1240,7 @@ QMenu *TextView::createStandardContextMenu()
     const bool selected = hasSelection();
     // A read-only text offers what can be done with it: nothing that edits.
     if (!d->readOnly) {
-        add(tr("&Undo"), QKeySequence::Undo, "edit-undo", d->document.canUndo(),
-            &TextView::undo);
+        add(tr("&Undo"), QKeySequence::Undo, "edit-undo", d->document.canUndo(), &TextView::undo);
         menu->addSeparator();
         add(tr("Cu&t"), QKeySequence::Cut, "edit-cut", selected, &TextView::cut);
     }
