@@ -19,6 +19,7 @@
 // file's text by QPlainTextEdit::setPlainText(QString::fromUtf8(...)).
 #include "BareReplace.h"
 #include "Idle.h"
+#include "Report.h"
 
 #include <editor/ScriptMemo.h>
 #include <editor/ScriptText.h>
@@ -46,28 +47,14 @@
 
 namespace {
 
+using Bench::median;
+using Bench::milliseconds;
+using Bench::print;
+
 [[noreturn]] void fail(const char *message)
 {
     std::fprintf(stderr, "orvo_bench: %s\n", message);
     std::exit(2);
-}
-
-void print(const char *name, double value)
-{
-    std::printf("%s %.3f\n", name, value);
-    std::fflush(stdout);
-}
-
-double milliseconds(qint64 from, qint64 to)
-{
-    return double(to - from) / 1e6;
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
 // --- generated script text -------------------------------------------------

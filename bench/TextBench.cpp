@@ -20,6 +20,7 @@
 //       fsync (bare_ms). Each the median of five.
 #include "BareReplace.h"
 #include "Idle.h"
+#include "Report.h"
 
 #include <editor/text/TextDocument.h>
 #include <script/ScriptFile.h>
@@ -37,23 +38,14 @@
 
 namespace {
 
+using Bench::median;
+using Bench::milliseconds;
+using Bench::print;
+
 [[noreturn]] void fail(const char *message)
 {
     std::fprintf(stderr, "orvo_bench_text: %s\n", message);
     std::exit(2);
-}
-
-void print(const char *name, double value)
-{
-    std::printf("%s %.3f\n", name, value);
-    std::fflush(stdout);
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
 void loadInto(TextDocument &document, const QByteArray &file)

@@ -31,6 +31,7 @@
 // the current editor holds the text. Both wrap at the widget's width and use
 // the editor's narrow 19-pixel font.
 #include "Idle.h"
+#include "Report.h"
 
 #include <editor/view/TextView.h>
 #include <platform/Fonts.h>
@@ -56,29 +57,15 @@
 
 namespace {
 
+using Bench::median;
+using Bench::milliseconds;
+using Bench::print;
+
 [[noreturn]] void fail(const char *message)
 {
     std::fprintf(stderr, "orvo_bench_view: %s\n", message);
     std::fflush(stderr);
     ::_exit(2);
-}
-
-void print(const char *name, double value)
-{
-    std::printf("%s %.3f\n", name, value);
-    std::fflush(stdout);
-}
-
-double milliseconds(qint64 from, qint64 to)
-{
-    return double(to - from) / 1e6;
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
 // --- the two widgets -------------------------------------------------------
