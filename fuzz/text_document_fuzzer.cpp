@@ -1,9 +1,9 @@
 // Random edit scripts on the editor's byte document against the plain
 // byte-string model: inserts of line breaks, zero bytes and cut or invalid
 // UTF-8, erases that split characters, typing, grouped steps, undo and redo,
-// and saves read back from disk. After every step the bytes, the line and
-// UTF-16 answers and the tree's own sums must hold.
-#include "TextModel.h"
+// and saves read back from disk. After every step the bytes, the line,
+// character and UTF-16 answers and the tree's own sums must hold.
+#include "TextCharacterModel.h"
 
 #include <editor/text/TextDocument.h>
 #include <script/ScriptFile.h>
@@ -136,6 +136,13 @@ void compare(const TextDocument &document, const QByteArray &model, Probes &prob
         const qint64 offset = probe == 0 ? model.size() : probes.below(model.size() + 1);
         require(document.lineOf(offset) == TextModel::lineOf(model, offset), "line of offset");
         require(document.utf16Of(offset) == TextModel::utf16Of(model, offset), "UTF-16 of offset");
+        require(document.characterStart(offset) == TextModel::characterStart(model, offset),
+                "character start");
+        require(document.cutsCharacter(offset) == TextModel::cutsCharacter(model, offset),
+                "character cut");
+        require(document.isCrLfAt(offset) == TextModel::isCrLfAt(model, offset), "CR LF at offset");
+        require(document.nextLineStart(offset) == TextModel::nextLineStart(model, offset),
+                "next line start");
         const qint64 to = offset + probes.below(model.size() - offset + 1);
         require(document.isPlainAscii(offset, to) == TextModel::isPlainAscii(model, offset, to),
                 "plain ASCII");
@@ -186,8 +193,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             model.replace(offset, removed, inserted);
             history.edit(before, offset, removed, inserted.size(), typing);
         } else if (operation == 4) {
-            const bool undone = bool(document.undo());
+            const auto range = document.undo();
+            const bool undone = bool(range);
             require(undone == !history.undo.empty(), "undo available");
+            require(!range || (0 <= range->from && range->from <= range->to &&
+                               range->to <= document.length()),
+                    "undone range outside the text");
             if (undone) {
                 history.redo.push_back(model);
                 model = history.undo.back();
@@ -196,8 +207,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 history.groupOpen = false;
             }
         } else if (operation == 5) {
-            const bool redone = bool(document.redo());
+            const auto range = document.redo();
+            const bool redone = bool(range);
             require(redone == !history.redo.empty(), "redo available");
+            require(!range || (0 <= range->from && range->from <= range->to &&
+                               range->to <= document.length()),
+                    "redone range outside the text");
             if (redone) {
                 history.undo.push_back(model);
                 model = history.redo.back();

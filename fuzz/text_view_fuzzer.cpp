@@ -4,6 +4,8 @@
 // is read back from the control's document and compared with a plain byte
 // string, the caret must sit on a character, the rows must be those a wrap
 // from scratch gives, and the rows on screen are painted.
+#include "ReferenceWrap.h"
+
 #include <editor/ScriptMemo.h>
 #include <script/ScriptFile.h>
 #include <text/Utf8.h>
@@ -99,8 +101,10 @@ bool erasedAround(const QByteArray &before, const QByteArray &after, qint64 from
 void checkRows()
 {
     WrapMap &rows = memo->wrapMap();
-    require(rows.checkInvariants().isEmpty(), "the wrap map's invariants");
-    require(rows.rowStarts() == rows.rowStartsFromScratch(), "rows differ from a fresh wrap");
+    const QByteArray text = memo->text();
+    require(ReferenceWrap::check(rows, text).isEmpty(), "the wrap map's invariants");
+    require(rows.rowStarts() == ReferenceWrap::rowStarts(rows, text),
+            "rows differ from a fresh wrap");
 }
 
 } // namespace

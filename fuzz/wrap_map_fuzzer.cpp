@@ -5,6 +5,9 @@
 // measuring. After every step the map's rows must equal a wrap from scratch,
 // its sums and stretch rules must hold, and rows and offsets must lead to
 // each other.
+#include "FollowDocument.h"
+#include "ReferenceWrap.h"
+
 #include <editor/layout/WrapMap.h>
 #include <editor/text/TextDocument.h>
 
@@ -107,9 +110,10 @@ private:
 // next edits meet estimated stretches too.
 void probe(WrapMap &map, const TextDocument &document, Probes &probes)
 {
-    const QByteArray failure = map.checkInvariants();
+    const QByteArray text = document.text();
+    const QByteArray failure = ReferenceWrap::check(map, text);
     require(failure.isEmpty(), "invariants:", failure);
-    const std::vector<qint64> scratch = map.rowStartsFromScratch();
+    const std::vector<qint64> scratch = ReferenceWrap::rowStarts(map, text);
     for (int probe = 0; probe < 3; ++probe) {
         const qint64 offset = probes.below(document.length() + 1);
         const WrapMap::Row r = map.row(map.rowOf(offset));
@@ -123,10 +127,11 @@ void probe(WrapMap &map, const TextDocument &document, Probes &probes)
 // Measures everything and compares every row with a wrap from scratch.
 void compare(WrapMap &map, const TextDocument &document, Probes &probes)
 {
+    const QByteArray text = document.text();
     const std::vector<qint64> starts = map.rowStarts();
-    require(starts == map.rowStartsFromScratch(), "rows differ from a wrap from scratch");
+    require(starts == ReferenceWrap::rowStarts(map, text), "rows differ from a wrap from scratch");
     require(map.isExact(), "measured everything but not exact");
-    const QByteArray failure = map.checkInvariants();
+    const QByteArray failure = ReferenceWrap::check(map, text);
     require(failure.isEmpty(), "invariants:", failure);
     require(map.rowCount() == qint64(starts.size()), "row count");
     require(map.rowCount() <= document.length() + 1, "more rows than bytes");
@@ -156,6 +161,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const qint64 segment = segments[script.byte() % std::size(segments)];
     TextDocument document(pieceSizes[script.byte() % std::size(pieceSizes)]);
     WrapMap map(document, TextMetrics::fixed(10), 10 * qreal(script.byte() % 40 + 1), segment);
+    FollowDocument follow(document, map);
     qint64 reportedLength = 0;
     document.addChangeListener([&](const TextDocument::Change &change) {
         reportedLength += change.inserted - change.removed;

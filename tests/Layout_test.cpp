@@ -2,6 +2,9 @@
 // fixed-width metrics (the wrapping rules by table, long lines in segments,
 // edits and width changes against a wrap from scratch), the tab rule against
 // what Qt's text layout draws, and the decoding of a row's bytes.
+#include "FollowDocument.h"
+#include "ReferenceWrap.h"
+
 #include <editor/layout/RowText.h>
 #include <editor/layout/TextMetrics.h>
 #include <editor/layout/WrapMap.h>
@@ -33,15 +36,23 @@ Starts toList(const std::vector<qint64> &starts)
     return Starts(starts.begin(), starts.end());
 }
 
-// What must hold of any map at any time: its own sums and rules, the same
-// rows as a wrap from scratch, and rows and offsets that lead to each other.
+// What holds of a map without measuring it: its own sums and rules, and the
+// rows of its measured stretches those of a wrap from scratch.
+QByteArray checked(const WrapMap &map, const TextDocument &document)
+{
+    return ReferenceWrap::check(map, document.text());
+}
+
+// What must hold of any map at any time: the above, the same rows as a wrap
+// from scratch once all is measured, and rows and offsets that lead to each
+// other.
 QByteArray mapProblem(WrapMap &map, const TextDocument &document)
 {
-    const QByteArray invariants = map.checkInvariants();
+    const QByteArray invariants = checked(map, document);
     if (!invariants.isEmpty())
         return invariants;
     const std::vector<qint64> starts = map.rowStarts();
-    const std::vector<qint64> scratch = map.rowStartsFromScratch();
+    const std::vector<qint64> scratch = ReferenceWrap::rowStarts(map, document.text());
     if (starts != scratch)
         return "rows differ from a wrap from scratch";
     if (map.rowCount() != qint64(starts.size()))
@@ -70,6 +81,7 @@ private slots:
     void wraps_data();
     void wraps();
     void rowEnds();
+    void followsOnlyTheChangesItIsHanded();
     void longLineInSegments();
     void editInLongLineKeepsTheRestMeasured();
     void breakJoinsLinesWithoutForcedRows();
@@ -146,6 +158,7 @@ void LayoutTest::wraps()
     TextDocument document;
     document.load(text);
     WrapMap map(document, TextMetrics::fixed(advance), width);
+    FollowDocument follow(document, map);
     QCOMPARE(toList(map.rowStarts()), starts);
     QCOMPARE(map.rowCount(), qint64(starts.size()));
     QVERIFY(map.isExact());
@@ -154,10 +167,11 @@ void LayoutTest::wraps()
     // The same text typed in byte by byte from an empty document.
     TextDocument typed;
     WrapMap typedMap(typed, TextMetrics::fixed(advance), width);
+    FollowDocument followTyped(typed, typedMap);
     for (qsizetype i = 0; i < text.size(); ++i)
         typed.insert(i, text.mid(i, 1));
     QCOMPARE(toList(typedMap.rowStarts()), starts);
-    QCOMPARE(typedMap.checkInvariants(), QByteArray());
+    QCOMPARE(checked(typedMap, typed), QByteArray());
 }
 
 void LayoutTest::rowEnds()
@@ -165,6 +179,7 @@ void LayoutTest::rowEnds()
     TextDocument document;
     document.load(bytes("abcdef\r\ngh\rij\n\nk"));
     WrapMap map(document, TextMetrics::fixed(advance), 40);
+    FollowDocument follow(document, map);
     struct Expected
     {
         qint64 start, end, next;
@@ -189,6 +204,28 @@ void LayoutTest::rowEnds()
     QCOMPARE(map.rowOf(4), 1);
 }
 
+void LayoutTest::followsOnlyTheChangesItIsHanded()
+{
+    // The owner decides when the map learns of a change: until it is handed
+    // over, the map still describes the text before it.
+    TextDocument document;
+    document.load(bytes("abc def\nghi"));
+    WrapMap map(document, TextMetrics::fixed(advance), 40);
+    std::vector<TextDocument::Change> changes;
+    const int id = document.addChangeListener(
+        [&](const TextDocument::Change &change) { changes.push_back(change); });
+    QCOMPARE(toList(map.rowStarts()), (Starts{0, 4, 8}));
+
+    QVERIFY(document.insert(8, "\r\n"));
+    QCOMPARE(changes.size(), size_t(1));
+    QCOMPARE(map.rowCount(), 3);
+    QVERIFY(!map.checkInvariants().isEmpty());
+    map.applyChange(changes.back());
+    QCOMPARE(toList(map.rowStarts()), (Starts{0, 4, 8, 10}));
+    QCOMPARE(mapProblem(map, document), QByteArray());
+    document.removeChangeListener(id);
+}
+
 void LayoutTest::longLineInSegments()
 {
     QByteArray line;
@@ -197,6 +234,7 @@ void LayoutTest::longLineInSegments()
     TextDocument document;
     document.load("short\r\n" + line + "\r\nafter\r\n");
     WrapMap map(document, TextMetrics::fixed(advance), 800);
+    FollowDocument follow(document, map);
     const std::vector<qint64> stretches = map.stretchStarts();
     QVERIFY(stretches.size() >= 3);
     for (size_t i = 1; i < stretches.size(); ++i)
@@ -219,6 +257,7 @@ void LayoutTest::editInLongLineKeepsTheRestMeasured()
     TextDocument document;
     document.load(line);
     WrapMap map(document, TextMetrics::fixed(advance), 800);
+    FollowDocument follow(document, map);
     QVERIFY(!map.isExact());
     while (!map.measureSome(0, 100)) {
     }
@@ -234,7 +273,7 @@ void LayoutTest::editInLongLineKeepsTheRestMeasured()
         QVERIFY(map.isExact());
         QVERIFY2(map.bytesMeasured() - walked < WrapMap::segmentSize / 4,
                  qPrintable(QString::number(map.bytesMeasured() - walked)));
-        QCOMPARE(map.checkInvariants(), QByteArray());
+        QCOMPARE(checked(map, document), QByteArray());
     };
     edit([&] { document.insert(middle, "x", TextDocument::EditKind::Typing); });
     QCOMPARE(qsizetype(map.stretchStarts().size()), stretchCount);
@@ -242,14 +281,14 @@ void LayoutTest::editInLongLineKeepsTheRestMeasured()
     edit([&] { document.insert(middle + 1, "  a b c d e f ", TextDocument::EditKind::Typing); });
     edit([&] { document.erase(middle, 15); });
     QCOMPARE(map.rowCount(), rows);
-    QCOMPARE(toList(map.rowStarts()), toList(map.rowStartsFromScratch()));
+    QCOMPARE(toList(map.rowStarts()), toList(ReferenceWrap::rowStarts(map, document.text())));
 
     // An edit at a segment cut joins the segments around it.
     const qint64 cut = map.stretchStarts()[3];
     document.insert(cut, "\xE2\x82\xAC");
     document.erase(cut - 1, 2);
-    QCOMPARE(map.checkInvariants(), QByteArray());
-    QCOMPARE(toList(map.rowStarts()), toList(map.rowStartsFromScratch()));
+    QCOMPARE(checked(map, document), QByteArray());
+    QCOMPARE(toList(map.rowStarts()), toList(ReferenceWrap::rowStarts(map, document.text())));
 }
 
 void LayoutTest::breakJoinsLinesWithoutForcedRows()
@@ -260,9 +299,10 @@ void LayoutTest::breakJoinsLinesWithoutForcedRows()
     TextDocument document;
     document.load(line + "\n" + "tail");
     WrapMap map(document, TextMetrics::fixed(advance), 1e9);
+    FollowDocument follow(document, map);
     QVERIFY(map.stretchStarts().size() >= 2);
     document.erase(10, line.size() - 20);
-    QCOMPARE(map.checkInvariants(), QByteArray());
+    QCOMPARE(checked(map, document), QByteArray());
     QCOMPARE(toList(map.rowStarts()), (Starts{0, 21}));
     // Deleting the line break joins two short lines into one row.
     document.erase(20, 1);
@@ -278,6 +318,7 @@ void LayoutTest::estimatesUntilMeasured()
     TextDocument document;
     document.load(text);
     WrapMap map(document, TextMetrics::fixed(advance), 1000);
+    FollowDocument follow(document, map);
     QVERIFY(!map.isExact());
     // Short lines are estimated at one row each, so that the count is right
     // before anything is measured.
@@ -289,7 +330,7 @@ void LayoutTest::estimatesUntilMeasured()
     QVERIFY(!map.isExact());
     QVERIFY(map.rowCount() > document.lineCount());
     QVERIFY(map.rowCount() <= text.size() + 1);
-    QCOMPARE(map.checkInvariants(), QByteArray());
+    QCOMPARE(checked(map, document), QByteArray());
     while (!map.measureSome(text.size(), 50)) {
     }
     QCOMPARE(mapProblem(map, document), QByteArray());
@@ -330,6 +371,7 @@ void LayoutTest::randomEditsAndWidths()
     QRandomGenerator random(seed);
     TextDocument document;
     WrapMap map(document, TextMetrics::fixed(advance), 100, segment);
+    FollowDocument follow(document, map);
     QCOMPARE(map.segment(), segment);
     for (int step = 0; step < 800; ++step) {
         const quint32 operation = random.bounded(12);

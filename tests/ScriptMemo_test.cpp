@@ -3,6 +3,7 @@
 // copying keep the editor text's form. The editing widget itself has its own
 // suites; these check what the windows and the script load rely on.
 #include "HostileBytes.h"
+#include "ReferenceWrap.h"
 #include "Require.h"
 #include <editor/ScriptMemo.h>
 
@@ -409,21 +410,21 @@ void ScriptMemoTest::repaintSuspension()
     QTest::qWait(0);
     paints.count = 0;
 
-    m_memo->suspendRepaint();
-    m_memo->suspendRepaint();
+    m_memo->suspendPainting();
+    m_memo->suspendPainting();
     QVERIFY(m_memo->setText("one"));
     QVERIFY(m_memo->setText("two\r\nlines"));
-    m_memo->resumeRepaint();
+    m_memo->resumePainting();
     QCoreApplication::processEvents();
     QCOMPARE(paints.count, 0);
 
-    m_memo->resumeRepaint();
+    m_memo->resumePainting();
     QTRY_VERIFY(paints.count > 0);
     QCoreApplication::processEvents();
     QCOMPARE(paints.count, 1);
     QCOMPARE(m_memo->text(), QByteArray("two\r\nlines"));
 
-    m_memo->resumeRepaint(); // one resume too many changes nothing
+    m_memo->resumePainting(); // one resume too many changes nothing
     QVERIFY(m_memo->setText("three"));
     QTRY_COMPARE(paints.count, 2);
 }
@@ -531,7 +532,7 @@ void ScriptMemoTest::longWordsWrapAnywhere()
 
     WrapMap &rows = m_memo->wrapMap();
     const std::vector<qint64> starts = rows.rowStarts();
-    QCOMPARE(starts, rows.rowStartsFromScratch());
+    QCOMPARE(starts, ReferenceWrap::rowStarts(rows, m_memo->text()));
     QCOMPARE(starts.size() == 1, oneRow);
     // The caret's row is on screen, no wider than the control.
     QVERIFY(m_memo->viewport()->rect().contains(m_memo->caretRect().center()));

@@ -1,7 +1,7 @@
 // Tests of the editor's byte document without any view: every operation at
 // its edges against the reference model, the same edit script over several
 // piece sizes, the undo history, the change reports and the capacity rule.
-#include "TextModel.h"
+#include "TextCharacterModel.h"
 
 #include <editor/text/TextDocument.h>
 
@@ -42,10 +42,24 @@ QByteArray differenceFromModel(const TextDocument &document, const QByteArray &m
             return "line of offset " + QByteArray::number(offset);
         if (document.utf16Of(offset) != TextModel::utf16Of(model, offset))
             return "UTF-16 position of offset " + QByteArray::number(offset);
+        if (document.characterStart(offset) != TextModel::characterStart(model, offset) ||
+            document.cutsCharacter(offset) != TextModel::cutsCharacter(model, offset))
+            return "character start of offset " + QByteArray::number(offset);
+        if (document.isCrLfAt(offset) != TextModel::isCrLfAt(model, offset))
+            return "CR LF at offset " + QByteArray::number(offset);
+        if (document.nextLineStart(offset) != TextModel::nextLineStart(model, offset))
+            return "next line start of offset " + QByteArray::number(offset);
         if (document.isPlainAscii(offset, model.size()) !=
                 TextModel::isPlainAscii(model, offset, model.size()) ||
             document.isPlainAscii(0, offset) != TextModel::isPlainAscii(model, 0, offset))
             return "plain ASCII around offset " + QByteArray::number(offset);
+    }
+    // Outside the text too.
+    for (const qint64 offset : {qint64(-2), qint64(-1), qint64(model.size() + 1)}) {
+        if (document.characterStart(offset) != TextModel::characterStart(model, offset) ||
+            document.cutsCharacter(offset) || document.isCrLfAt(offset) ||
+            document.nextLineStart(offset) != TextModel::nextLineStart(model, offset))
+            return "character or line answers outside the text, at " + QByteArray::number(offset);
     }
     for (qint64 position = -1; position <= document.utf16Length() + 1; ++position) {
         if (document.offsetOfUtf16(position) != TextModel::offsetOfUtf16(model, position))
@@ -118,6 +132,8 @@ private slots:
     void changesAreAnnouncedBeforeTheyHappen();
     void plainAscii_data();
     void plainAscii();
+    void characterQuestions_data();
+    void characterQuestions();
 };
 
 void TextDocumentTest::edits_data()
@@ -446,12 +462,12 @@ void TextDocumentTest::undoKeepsCaretRange()
     QVERIFY(document.erase(2, 3));
     auto range = document.undo();
     QVERIFY(range);
-    QCOMPARE(range->offset, 2);
-    QCOMPARE(range->length, 3);
+    QCOMPARE(range->from, 2);
+    QCOMPARE(range->to, 5);
     range = document.redo();
     QVERIFY(range);
-    QCOMPARE(range->offset, 2);
-    QCOMPARE(range->length, 0);
+    QCOMPARE(range->from, 2);
+    QCOMPARE(range->to, 2);
 
     document.beginStep();
     QVERIFY(document.replace(0, 1, "AB"));
@@ -461,8 +477,8 @@ void TextDocumentTest::undoKeepsCaretRange()
     range = document.undo();
     QVERIFY(range);
     QCOMPARE(document.text(), QByteArray("0156789"));
-    QCOMPARE(range->offset, 0);
-    QCOMPARE(range->length, 7);
+    QCOMPARE(range->from, 0);
+    QCOMPARE(range->to, 7);
 
     // A new edit forgets what could be redone.
     QVERIFY(document.insert(0, "x"));
@@ -570,6 +586,62 @@ void TextDocumentTest::plainAscii()
         QCOMPARE(document.isPlainAscii(padding.size(), padding.size() + text.size()), plain);
         QVERIFY(document.isPlainAscii(0, padding.size()));
         QVERIFY(document.isPlainAscii(padding.size() + text.size(), document.length()));
+    }
+}
+
+// The answers the view's caret relies on, written out by hand for the cases
+// that matter; differenceFromModel() checks every offset of every edit too.
+// Each row: the text, an offset, and the character start, CR LF and next
+// line start there.
+void TextDocumentTest::characterQuestions_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<qint64>("offset");
+    QTest::addColumn<qint64>("characterStart");
+    QTest::addColumn<bool>("crLf");
+    QTest::addColumn<qint64>("nextLineStart");
+
+    QTest::newRow("empty text") << QByteArray() << 0ll << 0ll << false << 0ll;
+    QTest::newRow("before the text") << QByteArray("ab\ncd") << -5ll << 0ll << false << 3ll;
+    QTest::newRow("past the text") << QByteArray("ab\ncd") << 9ll << 5ll << false << 5ll;
+    QTest::newRow("at the end") << QByteArray("ab\r\n") << 4ll << 4ll << false << 4ll;
+    QTest::newRow("at a CR LF") << QByteArray("ab\r\ncd") << 2ll << 2ll << true << 4ll;
+    QTest::newRow("inside a CR LF") << QByteArray("ab\r\ncd") << 3ll << 2ll << false << 4ll;
+    QTest::newRow("at a line start") << QByteArray("ab\r\ncd\nx") << 4ll << 4ll << false << 7ll;
+    QTest::newRow("on the last line") << QByteArray("ab\r\ncd") << 5ll << 5ll << false << 6ll;
+    QTest::newRow("lone CR") << QByteArray("a\rb") << 1ll << 1ll << false << 2ll;
+    QTest::newRow("LF CR") << QByteArray("a\n\rb") << 2ll << 2ll << false << 3ll;
+    QTest::newRow("CR at the end") << QByteArray("a\r") << 1ll << 1ll << false << 2ll;
+    QTest::newRow("2-byte sequence") << QByteArray("x\xC3\xA9y") << 2ll << 1ll << false << 4ll;
+    QTest::newRow("3-byte sequence, last byte")
+        << QByteArray("\xE2\x82\xACy") << 2ll << 0ll << false << 4ll;
+    QTest::newRow("4-byte sequence") << QByteArray("\xF0\x9F\x98\x80") << 3ll << 0ll << false
+                                     << 4ll;
+    QTest::newRow("truncated sequence")
+        << QByteArray("\xE2\x82y") << 1ll << 1ll << false << 3ll;
+    QTest::newRow("overlong form") << QByteArray("\xC0\x80") << 1ll << 1ll << false << 2ll;
+    QTest::newRow("encoded surrogate") << QByteArray("\xED\xA0\x80") << 2ll << 2ll << false
+                                       << 3ll;
+    QTest::newRow("stray continuation")
+        << QByteArray("\xC3\xA9\xA9") << 2ll << 2ll << false << 3ll;
+    QTest::newRow("sequence after CR") << QByteArray("\r\xC3\xA9") << 2ll << 1ll << false << 3ll;
+}
+
+void TextDocumentTest::characterQuestions()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(qint64, offset);
+    QFETCH(qint64, characterStart);
+    QFETCH(bool, crLf);
+    QFETCH(qint64, nextLineStart);
+    const bool inside = offset > 0 && offset < text.size();
+    for (const qint64 size : pieceSizes) {
+        TextDocument document(size);
+        QVERIFY(document.load(text));
+        QCOMPARE(document.characterStart(offset), characterStart);
+        QCOMPARE(document.cutsCharacter(offset), inside && characterStart != offset);
+        QCOMPARE(document.isCrLfAt(offset), crLf);
+        QCOMPARE(document.nextLineStart(offset), nextLineStart);
     }
 }
 

@@ -8,6 +8,7 @@
 #include "Require.h"
 
 #include <editor/view/TextView.h>
+#include <editor/view/TextViewAccessible.h>
 
 #include <QAccessible>
 #include <QApplication>
@@ -124,6 +125,7 @@ private slots:
 
 void TextViewAccessEventsTest::initTestCase()
 {
+    TextViewAccessibility::install();
     QAccessible::installUpdateHandler(listen);
     // Asking makes the platform start its bridge, which turns active once it
     // has found the accessibility bus.

@@ -3,6 +3,7 @@
 // a screen reader does, and the input method's composition, commits and
 // questions. The events a screen reader hears are TextViewAccessEvents_test.
 #include <editor/view/TextView.h>
+#include <editor/view/TextViewAccessible.h>
 
 #include <QAccessible>
 #include <QAccessibleEditableTextInterface>
@@ -105,6 +106,7 @@ private slots:
 
 void TextViewAccessTest::initTestCase()
 {
+    TextViewAccessibility::install();
     // A steady caret, so that pictures of the view differ only in what a
     // test changed.
     QApplication::setCursorFlashTime(0);

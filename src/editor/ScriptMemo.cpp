@@ -54,16 +54,6 @@ bool ScriptMemo::setLoadedText(QByteArray bytes)
     return load(std::move(bytes));
 }
 
-void ScriptMemo::suspendRepaint()
-{
-    suspendPainting();
-}
-
-void ScriptMemo::resumeRepaint()
-{
-    resumePainting();
-}
-
 void ScriptMemo::notifyTextChanged()
 {
     emit changed();

@@ -13,6 +13,12 @@
 
 #include <vector>
 
+// The windows reach the editor text through the members below: the main
+// window sets the text (setText) and the script load and save
+// (ScriptText.h) use setLoadedText, textChunks, holds and
+// notifyTextChanged, with TextView's suspendPainting and resumePainting
+// around a load. Everything else a window does with the control is what
+// any widget offers (font, focus).
 class ScriptMemo : public TextView
 {
     Q_OBJECT
@@ -40,13 +46,10 @@ public:
     // already: the document takes them over without a copy.
     bool setLoadedText(QByteArray bytes);
 
-    // Suspensions nest; the last resume repaints the control once.
-    void suspendRepaint();
-    void resumeRepaint();
-
+    // Sends the control's text-changed notification, changed(), once a
+    // whole load is done.
     void notifyTextChanged();
 
 signals:
-    // The control's text-changed notification, sent by notifyTextChanged().
     void changed();
 };

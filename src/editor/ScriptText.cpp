@@ -15,8 +15,8 @@ namespace {
 class RepaintSuspension
 {
 public:
-    explicit RepaintSuspension(ScriptMemo &memo) : m_memo(memo) { m_memo.suspendRepaint(); }
-    ~RepaintSuspension() { m_memo.resumeRepaint(); }
+    explicit RepaintSuspension(ScriptMemo &memo) : m_memo(memo) { m_memo.suspendPainting(); }
+    ~RepaintSuspension() { m_memo.resumePainting(); }
     RepaintSuspension(const RepaintSuspension &) = delete;
     RepaintSuspension &operator=(const RepaintSuspension &) = delete;
 

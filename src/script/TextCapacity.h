@@ -2,14 +2,15 @@
 // would not fit: the one definition of the capacity rule.
 #pragma once
 
+#include <editor/text/TextDocument.h>
 #include <errors/Errors.h>
 
 #include <QtGlobal>
 
 namespace TextCapacity {
 
-// A signed 32-bit text length.
-constexpr qint64 maxLength = 2147483647;
+// The editor's byte document holds the text, so its capacity is the rule.
+constexpr qint64 maxLength = TextDocument::capacity;
 
 inline EInvalidOperation exceeded()
 {

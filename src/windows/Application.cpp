@@ -9,6 +9,7 @@
 #include <errors/Errors.h>
 #include <platform/ErrorDisplay.h>
 #include <platform/Program.h>
+#include <view/TextViewAccessible.h>
 
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -97,6 +98,7 @@ void initialise()
     for (const auto scope : {QSettings::UserScope, QSettings::SystemScope})
         QSettings::setPath(QSettings::IniFormat, scope, QStringLiteral("/dev/null"));
     QAccessible::installFactory(accessibleWindow);
+    TextViewAccessibility::install();
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/mainicon.png")));
 }
 

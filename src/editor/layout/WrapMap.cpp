@@ -288,7 +288,6 @@ struct WrapMap::Impl
     TextMetrics metrics;
     qreal width;
     RowWalker walker;
-    int listenerId = -1;
     std::vector<Stretch> stretches;
     Sums byteSums;
     Sums rowSums;
@@ -715,115 +714,6 @@ struct WrapMap::Impl
             result.push_back(start + *wrap);
         return result;
     }
-
-    // The row starts of [start, end) wrapped from nothing: every character
-    // decoded and measured, every line wrapped whole.
-    std::vector<qint64> scratchRowStarts(qint64 start, qint64 end) const
-    {
-        const QByteArray bytes = document.bytes(start, end);
-        const bool last = end == document.length();
-        std::vector<qint64> result{start};
-        qsizetype lineBegin = 0;
-        while (true) {
-            qsizetype lineEnd = lineBegin;
-            while (lineEnd < bytes.size() && bytes[lineEnd] != '\r' && bytes[lineEnd] != '\n')
-                ++lineEnd;
-            for (qsizetype wrap : scratchWraps(bytes, lineBegin, lineEnd))
-                result.push_back(start + wrap);
-            if (lineEnd == bytes.size())
-                break;
-            qsizetype next = lineEnd + 1;
-            if (bytes[lineEnd] == '\r' && next < bytes.size() && bytes[next] == '\n')
-                ++next;
-            if (next == bytes.size()) {
-                if (last)
-                    result.push_back(end);
-                break;
-            }
-            result.push_back(start + next);
-            lineBegin = next;
-        }
-        return result;
-    }
-
-    // The greedy wrap of one line, by the rule of RowWalker, written plainly.
-    std::vector<qsizetype> scratchWraps(const QByteArray &bytes, qsizetype from, qsizetype to) const
-    {
-        struct Character
-        {
-            qsizetype offset;
-            char32_t codePoint;
-            bool placeholder;
-        };
-        std::vector<Character> characters;
-        const uchar *base = bytesOf(bytes.constData());
-        for (qsizetype i = from; i < to;) {
-            const Utf8::Character c = Utf8::characterAt(base + i, base + to);
-            characters.push_back({i, c.codePoint, isPlaceholder(c)});
-            i += c.length;
-        }
-        struct Piece
-        {
-            qsizetype offset;
-            QString text;
-            bool placeholder = false;
-            bool tab = false;
-            bool blank = false;
-            bool shaped = false;
-        };
-        std::vector<Piece> pieces;
-        for (size_t i = 0; i < characters.size();) {
-            const Character &c = characters[i];
-            Piece piece{c.offset, {}};
-            piece.text += QChar::fromUcs4(c.codePoint);
-            piece.placeholder = c.placeholder;
-            piece.tab = !c.placeholder && c.codePoint == '\t';
-            piece.blank = piece.tab;
-            size_t next = i + 1;
-            if (!piece.placeholder && !piece.tab) {
-                const bool joinsLetters = TextMetrics::needsShaping(c.codePoint);
-                while (next < characters.size() && int(next - i) < maxUnitCharacters &&
-                       !characters[next].placeholder &&
-                       (TextMetrics::joinsPrevious(characters[next].codePoint) ||
-                        (joinsLetters && TextMetrics::needsShaping(characters[next].codePoint)))) {
-                    piece.text += QChar::fromUcs4(characters[next].codePoint);
-                    ++next;
-                }
-                piece.shaped = joinsLetters || next - i > 1;
-                piece.blank = next - i == 1 && TextMetrics::isBlank(c.codePoint);
-            }
-            pieces.push_back(piece);
-            i = next;
-        }
-        auto widthAt = [&](const Piece &piece, qreal x) {
-            if (piece.placeholder)
-                return metrics.placeholderAdvance();
-            if (piece.tab)
-                return metrics.tabAdvance(x);
-            if (piece.shaped)
-                return metrics.shapedWidth(piece.text);
-            return metrics.advance(QStringView(piece.text).toUcs4().front());
-        };
-        std::vector<qsizetype> wraps;
-        size_t rowStart = 0;
-        size_t breakAfterBlank = 0; // 0: none in this row
-        qreal x = 0;
-        for (size_t i = 0; i < pieces.size();) {
-            const qreal w = widthAt(pieces[i], x);
-            if (!pieces[i].blank && i > rowStart && x + w > width) {
-                rowStart = breakAfterBlank > rowStart ? breakAfterBlank : i;
-                wraps.push_back(pieces[rowStart].offset);
-                i = rowStart;
-                x = 0;
-                continue;
-            }
-            x += w;
-            ++i;
-            if (pieces[i - 1].blank)
-                breakAfterBlank = i;
-        }
-        return wraps;
-    }
 };
 
 WrapMap::WrapMap(const TextDocument &document, const TextMetrics &metrics, qreal width)
@@ -836,14 +726,13 @@ WrapMap::WrapMap(const TextDocument &document, const TextMetrics &metrics, qreal
     : d(std::make_unique<Impl>(document, metrics, width, segment))
 {
     d->rebuild();
-    // The map only listens; it never changes the text.
-    d->listenerId = const_cast<TextDocument &>(document).addChangeListener(
-        [this](const TextDocument::Change &change) { d->onChange(change); });
 }
 
-WrapMap::~WrapMap()
+WrapMap::~WrapMap() = default;
+
+void WrapMap::applyChange(const TextDocument::Change &change)
 {
-    const_cast<TextDocument &>(d->document).removeChangeListener(d->listenerId);
+    d->onChange(change);
 }
 
 void WrapMap::setWidth(qreal width)
@@ -980,14 +869,15 @@ std::vector<qint64> WrapMap::rowStarts()
     return result;
 }
 
-std::vector<qint64> WrapMap::rowStartsFromScratch() const
+std::vector<WrapMap::MeasuredStretch> WrapMap::measuredStretches() const
 {
-    std::vector<qint64> result;
+    std::vector<MeasuredStretch> result;
     qint64 start = 0;
-    for (const Stretch &stretch : d->stretches) {
-        const std::vector<qint64> starts = d->scratchRowStarts(start, start + stretch.length);
-        result.insert(result.end(), starts.begin(), starts.end());
-        start += stretch.length;
+    for (size_t index = 0; index < d->stretches.size(); ++index) {
+        const qint64 end = start + d->stretches[index].length;
+        if (d->stretches[index].exact)
+            result.push_back({start, end, d->rowStartsOf(index)});
+        start = end;
     }
     return result;
 }
@@ -1039,8 +929,6 @@ QByteArray WrapMap::checkInvariants() const
         if (stretch.exact) {
             if (stretch.rows != stretch.forcedRows + qint64(stretch.wraps.size()))
                 return "rows of a measured stretch" + where;
-            if (d->rowStartsOf(index) != d->scratchRowStarts(start, end))
-                return "wraps of a measured stretch" + where;
         } else {
             ++estimated;
             if (!stretch.wraps.empty() || stretch.rows < stretch.forcedRows ||

@@ -26,8 +26,9 @@ public:
     // A line longer than this is cut into segments of about this size.
     static constexpr qint64 segmentSize = 64 * 1024;
 
-    // Follows every change of the document from construction on; the
-    // document must outlive the map.
+    // The map never changes the document and does not subscribe to it: its
+    // owner hands it each change through applyChange(), in the order the
+    // owner writes down. The document must outlive the map.
     WrapMap(const TextDocument &document, const TextMetrics &metrics, qreal width);
     // The same with another segment size (at least 8 bytes), so that tests
     // and fuzzing reach the segment rules with small texts.
@@ -35,6 +36,10 @@ public:
     ~WrapMap();
     WrapMap(const WrapMap &) = delete;
     WrapMap &operator=(const WrapMap &) = delete;
+
+    // Call after every change of the document, before anything that reads
+    // rows: until then the map still describes the text before the change.
+    void applyChange(const TextDocument::Change &change);
 
     // The segment size this map cuts long lines by.
     qint64 segment() const;
@@ -75,15 +80,24 @@ public:
     // --- for tests and fuzzing
     // The starts of every row, measuring everything: O(n).
     std::vector<qint64> rowStarts();
-    // The same from nothing: the current stretch boundaries wrapped again
-    // from scratch, with no cached state. Must equal rowStarts().
-    std::vector<qint64> rowStartsFromScratch() const;
+    // The row starts of each measured stretch, [from, to), measuring
+    // nothing, so that a check can compare them with a wrap from scratch of
+    // the same bytes while other stretches stay estimated.
+    struct MeasuredStretch
+    {
+        qint64 from = 0;
+        qint64 to = 0;
+        std::vector<qint64> rowStarts;
+    };
+    std::vector<MeasuredStretch> measuredStretches() const;
     // The bytes walked by measuring since construction, to see that an edit
     // walks a few rows around it and not its whole segment.
     qint64 bytesMeasured() const;
     // The stretch boundaries, in order, starting with 0.
     std::vector<qint64> stretchStarts() const;
     // Checks the sums and the stretch rules; an empty text when all hold.
+    // Whether the rows are right is for the caller to compare with a wrap
+    // from scratch (tests/ReferenceWrap.h).
     QByteArray checkInvariants() const;
 
 private:

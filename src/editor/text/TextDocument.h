@@ -57,13 +57,15 @@ public:
     };
     using ChangeListener = std::function<void(const Change &)>;
 
-    // The bytes that an undo or redo changed, to put the caret after and
-    // select if wished: from the first to the last byte the step touched, in
-    // the text as it is afterwards.
+    // A half-open range of byte offsets, from <= to. Undo and redo return
+    // the bytes they changed, to put the caret after and select if wished:
+    // from the first to the last byte the step touched, in the text as it is
+    // afterwards.
     struct Range
     {
-        qint64 offset = 0;
-        qint64 length = 0;
+        qint64 from = 0;
+        qint64 to = 0;
+        bool operator==(const Range &) const = default;
     };
 
     explicit TextDocument(qint64 pieceSize = defaultPieceSize);
@@ -122,6 +124,19 @@ public:
     // The line the offset lies in: the number of whole line breaks before it
     // (an offset between the CR and LF of a CR LF is still on the CR's line).
     qint64 lineOf(qint64 offset) const;
+    // The start of the line after the offset's line, or length() when the
+    // offset is on the last line.
+    qint64 nextLineStart(qint64 offset) const;
+    // Whether a CR LF starts at the offset: a CR there and an LF after it.
+    bool isCrLfAt(qint64 offset) const;
+    // The offset, clamped to the text, moved back to the start of the
+    // character that holds it: the lead byte of the valid UTF-8 sequence it
+    // lies inside, or the CR when it lies between the CR and LF of a CR LF.
+    // A byte that is not part of a valid sequence is a character of its own.
+    qint64 characterStart(qint64 offset) const;
+    // Whether an offset inside the text lies within a character rather than
+    // at its start (false outside the text).
+    bool cutsCharacter(qint64 offset) const;
     // The UTF-16 position of a byte offset: the units of the characters that
     // end at or before it (an offset inside a sequence counts up to its start).
     qint64 utf16Of(qint64 offset) const;

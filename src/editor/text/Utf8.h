@@ -1,8 +1,12 @@
 // The one reading of the editor bytes as UTF-8, shared by the document's
 // counts, the layout's widths and the view's drawing, so that every layer
-// agrees on where a character starts and which bytes are no text.
+// agrees on where a character starts and which bytes are no text; and the
+// one decoding of them to UTF-16, for the readers that need a QString.
 #pragma once
 
+#include <QByteArrayView>
+#include <QChar>
+#include <QString>
 #include <QtGlobal>
 
 namespace Utf8 {
@@ -63,6 +67,64 @@ inline Character characterAt(const uchar *p, const uchar *end)
     default:
         return {p[0], 1, false};
     }
+}
+
+// What a decoding makes of the bytes that are no text: each byte that is
+// not part of a valid sequence becomes invalidByte; a zero byte becomes
+// zeroByte (itself, U+0000, unless a reader replaces it). Either way each
+// such byte stays one character of one unit, as the document counts it.
+struct Replacement
+{
+    char16_t invalidByte;
+    char16_t zeroByte = u'\0';
+};
+
+// For the readers that hand the text to someone else: screen readers, input
+// methods and the clipboard. A zero byte would end the text in many of them,
+// and an invalid byte must show as something; both become U+FFFD.
+inline constexpr Replacement placeholders{u'\uFFFD', u'\uFFFD'};
+
+// For boundary finding (grapheme clusters, words): a control character,
+// with which nothing combines, so that a byte that is no text stays a
+// character of its own.
+inline constexpr Replacement controlCharacters{u'\0', u'\0'};
+
+// Appends the characters of bytes to text and calls
+// visit(qint64 offset, int length, int units) for each, in order: its byte
+// offset in bytes, the bytes it takes (1 for an invalid byte) and the UTF-16
+// units it appended (1, or 2 for a character beyond the first plane). CR and
+// LF are decoded as themselves. Does not reserve: a caller appending many
+// pieces reserves once for all of them.
+template <typename Visit>
+void decode(QByteArrayView bytes, Replacement replacement, QString &text, Visit visit)
+{
+    const auto *const begin = reinterpret_cast<const uchar *>(bytes.data());
+    const uchar *const end = begin + bytes.size();
+    for (const uchar *at = begin; at < end;) {
+        const Character character = characterAt(at, end);
+        int units = 1;
+        if (!character.valid) {
+            text += QChar(replacement.invalidByte);
+        } else if (character.codePoint == 0) {
+            text += QChar(replacement.zeroByte);
+        } else if (QChar::requiresSurrogates(character.codePoint)) {
+            text += QChar(QChar::highSurrogate(character.codePoint));
+            text += QChar(QChar::lowSurrogate(character.codePoint));
+            units = 2;
+        } else {
+            text += QChar(char16_t(character.codePoint));
+        }
+        visit(qint64(at - begin), character.length, units);
+        at += character.length;
+    }
+}
+
+inline QString decode(QByteArrayView bytes, Replacement replacement)
+{
+    QString text;
+    text.reserve(bytes.size());
+    decode(bytes, replacement, text, [](qint64, int, int) {});
+    return text;
 }
 
 } // namespace Utf8

@@ -12,26 +12,28 @@ QString bytesMimeType()
     return QStringLiteral("application/x-orvo-ide-editor-bytes");
 }
 
+// Other programs take a zero byte as it is; only bytes that are no text
+// become U+FFFD.
+constexpr Utf8::Replacement externalText{u'\uFFFD'};
+
 QString toExternalText(QByteArrayView bytes)
 {
     QString text;
     text.reserve(bytes.size());
-    const auto *p = reinterpret_cast<const uchar *>(bytes.data());
-    const auto *end = p + bytes.size();
-    while (p < end) {
-        if (*p == '\r' || *p == '\n') {
-            text += u'\n';
-            p += *p == '\r' && p + 1 < end && p[1] == '\n' ? 2 : 1;
+    const auto noVisit = [](qint64, int, int) {};
+    qsizetype lineStart = 0;
+    for (qsizetype at = 0; at < bytes.size();) {
+        const char byte = bytes[at];
+        if (byte != '\r' && byte != '\n') {
+            ++at;
             continue;
         }
-        const Utf8::Character character = Utf8::characterAt(p, end);
-        if (!character.valid) {
-            text += QChar(QChar::ReplacementCharacter);
-        } else {
-            text += QChar::fromUcs4(character.codePoint);
-        }
-        p += character.length;
+        Utf8::decode(bytes.sliced(lineStart, at - lineStart), externalText, text, noVisit);
+        text += u'\n';
+        at += byte == '\r' && at + 1 < bytes.size() && bytes[at + 1] == '\n' ? 2 : 1;
+        lineStart = at;
     }
+    Utf8::decode(bytes.sliced(lineStart), externalText, text, noVisit);
     return text;
 }
 

@@ -62,24 +62,11 @@ Window decodeAround(const TextDocument &document, qint64 offset)
     Window window;
     window.text.reserve(last - first);
     window.offsets.reserve(size_t(last - first) + 1);
-    const uchar *end = data + last;
-    for (const uchar *p = data + first; p < end;) {
-        const Utf8::Character character = Utf8::characterAt(p, end);
-        const qint64 at = fetchFrom + (p - data);
-        if (!character.valid) {
-            window.text += QChar(u'\0');
-            window.offsets.push_back(at);
-        } else if (QChar::requiresSurrogates(character.codePoint)) {
-            window.text += QChar(QChar::highSurrogate(character.codePoint));
-            window.text += QChar(QChar::lowSurrogate(character.codePoint));
-            window.offsets.push_back(at);
-            window.offsets.push_back(at);
-        } else {
-            window.text += QChar(char16_t(character.codePoint));
-            window.offsets.push_back(at);
-        }
-        p += character.length;
-    }
+    const qint64 origin = fetchFrom + first;
+    Utf8::decode(QByteArrayView(bytes).sliced(first, last - first), Utf8::controlCharacters,
+                 window.text, [&](qint64 offset, int, int units) {
+                     window.offsets.insert(window.offsets.end(), size_t(units), origin + offset);
+                 });
     window.offsets.push_back(fetchFrom + last);
     return window;
 }
@@ -90,23 +77,6 @@ bool isBlank(QChar character)
 }
 
 } // namespace
-
-qint64 characterStart(const TextDocument &document, qint64 offset)
-{
-    offset = std::clamp<qint64>(offset, 0, document.length());
-    const qint64 from = std::max<qint64>(0, offset - 3);
-    const QByteArray bytes = document.bytes(from, std::min(document.length(), offset + 4));
-    const auto *data = reinterpret_cast<const uchar *>(bytes.constData());
-    const uchar *end = data + bytes.size();
-    const qsizetype at = offset - from;
-    if (at > 0 && at < bytes.size() && data[at - 1] == '\r' && data[at] == '\n')
-        return offset - 1;
-    for (qsizetype back = 1; back <= 3 && at - back >= 0; ++back) {
-        if (Utf8::sequenceLength(data + at - back, end) > back)
-            return offset - back;
-    }
-    return offset;
-}
 
 qint64 nextCharacter(const TextDocument &document, qint64 offset)
 {
@@ -155,7 +125,7 @@ qint64 previousWord(const TextDocument &document, qint64 offset)
     return window.offsetAt(int(std::max<qsizetype>(position, 0)));
 }
 
-Span wordAt(const TextDocument &document, qint64 offset)
+TextDocument::Range wordAt(const TextDocument &document, qint64 offset)
 {
     const Window window = decodeAround(document, offset);
     const QString &text = window.text;

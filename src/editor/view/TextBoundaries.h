@@ -8,10 +8,6 @@
 
 namespace TextBoundaries {
 
-// The offset itself when it starts a character, else the start of the
-// character (or CR LF) that holds it.
-qint64 characterStart(const TextDocument &document, qint64 offset);
-
 qint64 nextCharacter(const TextDocument &document, qint64 offset);
 qint64 previousCharacter(const TextDocument &document, qint64 offset);
 
@@ -21,13 +17,8 @@ qint64 nextWord(const TextDocument &document, qint64 offset);
 // The start of the word before the offset, or of the one it is in.
 qint64 previousWord(const TextDocument &document, qint64 offset);
 
-struct Span
-{
-    qint64 from = 0;
-    qint64 to = 0;
-};
 // The word (or run of blanks, or other symbol) at the offset, as a
 // double-click selects it.
-Span wordAt(const TextDocument &document, qint64 offset);
+TextDocument::Range wordAt(const TextDocument &document, qint64 offset);
 
 } // namespace TextBoundaries

@@ -1,26 +1,21 @@
-// The text view: drawing the rows on screen, the caret and the selection,
-// scrolling anchored to a byte offset, keys, the mouse, the clipboard and the
-// context menu. Every step costs the rows on screen at most, never the length
-// of the text or of a line.
+// The text view: its state, the one path by which a change of the document
+// reaches the wrap map, the view and screen readers, the caret and the
+// selection, scrolling anchored to a byte offset, the clipboard commands,
+// the context menu and the widget's own events. Keys, the mouse and
+// painting have files of their own. Every step costs the rows on screen at
+// most, never the length of the text or of a line.
 #include "TextViewPrivate.h"
 
 #include "ClipboardText.h"
-#include "TextBoundaries.h"
-#include "TextViewAccessible.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QGuiApplication>
 #include <QInputMethod>
-#include <QKeyEvent>
 #include <QMenu>
 #include <QMimeData>
-#include <QPainter>
-#include <QPointer>
 #include <QScrollBar>
-#include <QTextLine>
-#include <QtMath>
 
 #include <algorithm>
 #include <climits>
@@ -29,215 +24,25 @@ const QString TextView::bytesMimeType = ClipboardText::bytesMimeType();
 
 namespace {
 
-// Room between the text and the viewport's edges.
-constexpr qreal sideMargin = 4;
-constexpr qreal topMargin = 2;
-
-// Beyond this many laid-out rows, the cache is dropped: a few screens' worth.
-constexpr size_t rowCacheScreens = 4;
-
-// How often a drag outside the viewport scrolls the text a row.
-constexpr int dragScrollInterval = 50;
-
-const QColor placeholderFill(255, 140, 0, 90);
-const QColor placeholderFrame(200, 90, 0);
-
 int scrollValue(qint64 rows)
 {
     return int(std::clamp<qint64>(rows, 0, INT_MAX));
 }
 
-enum class Command
-{
-    None,
-    Move,
-    Type,
-    NewLine,
-    Backspace,
-    Delete,
-    DeleteWordBack,
-    DeleteWordForward,
-    Undo,
-    Redo,
-    Cut,
-    Copy,
-    Paste,
-    SelectAll,
-};
-
-bool changesText(Command command)
-{
-    switch (command) {
-    case Command::None:
-    case Command::Move:
-    case Command::Copy:
-    case Command::SelectAll:
-        return false;
-    default:
-        return true;
-    }
-}
-
-using Motion = CaretMotion;
-
-struct KeyAction
-{
-    Command command = Command::None;
-    Motion motion = Motion::Left;
-    bool select = false;
-};
-
-struct StandardBinding
-{
-    QKeySequence::StandardKey key;
-    KeyAction action;
-};
-
-// Checked in order: Shift+Delete cuts before Delete deletes.
-const StandardBinding standardBindings[] = {
-    {QKeySequence::Undo, {Command::Undo}},
-    {QKeySequence::Redo, {Command::Redo}},
-    {QKeySequence::Cut, {Command::Cut}},
-    {QKeySequence::Copy, {Command::Copy}},
-    {QKeySequence::Paste, {Command::Paste}},
-    {QKeySequence::SelectAll, {Command::SelectAll}},
-    {QKeySequence::DeleteStartOfWord, {Command::DeleteWordBack}},
-    {QKeySequence::DeleteEndOfWord, {Command::DeleteWordForward}},
-    {QKeySequence::Delete, {Command::Delete}},
-    {QKeySequence::MoveToNextChar, {Command::Move, Motion::Right}},
-    {QKeySequence::MoveToPreviousChar, {Command::Move, Motion::Left}},
-    {QKeySequence::SelectNextChar, {Command::Move, Motion::Right, true}},
-    {QKeySequence::SelectPreviousChar, {Command::Move, Motion::Left, true}},
-    {QKeySequence::MoveToNextWord, {Command::Move, Motion::WordRight}},
-    {QKeySequence::MoveToPreviousWord, {Command::Move, Motion::WordLeft}},
-    {QKeySequence::SelectNextWord, {Command::Move, Motion::WordRight, true}},
-    {QKeySequence::SelectPreviousWord, {Command::Move, Motion::WordLeft, true}},
-    {QKeySequence::MoveToNextLine, {Command::Move, Motion::Down}},
-    {QKeySequence::MoveToPreviousLine, {Command::Move, Motion::Up}},
-    {QKeySequence::SelectNextLine, {Command::Move, Motion::Down, true}},
-    {QKeySequence::SelectPreviousLine, {Command::Move, Motion::Up, true}},
-    {QKeySequence::MoveToStartOfLine, {Command::Move, Motion::RowStart}},
-    {QKeySequence::MoveToEndOfLine, {Command::Move, Motion::RowEnd}},
-    {QKeySequence::SelectStartOfLine, {Command::Move, Motion::RowStart, true}},
-    {QKeySequence::SelectEndOfLine, {Command::Move, Motion::RowEnd, true}},
-    {QKeySequence::MoveToStartOfDocument, {Command::Move, Motion::TextStart}},
-    {QKeySequence::MoveToEndOfDocument, {Command::Move, Motion::TextEnd}},
-    {QKeySequence::SelectStartOfDocument, {Command::Move, Motion::TextStart, true}},
-    {QKeySequence::SelectEndOfDocument, {Command::Move, Motion::TextEnd, true}},
-    {QKeySequence::MoveToNextPage, {Command::Move, Motion::PageDown}},
-    {QKeySequence::MoveToPreviousPage, {Command::Move, Motion::PageUp}},
-    {QKeySequence::SelectNextPage, {Command::Move, Motion::PageDown, true}},
-    {QKeySequence::SelectPreviousPage, {Command::Move, Motion::PageUp, true}},
-};
-
-// The edit control keys of the desktop that a platform's key bindings may
-// leave out, so that they work whichever scheme is in use.
-struct FixedBinding
-{
-    QKeyCombination keys;
-    Command command;
-};
-const FixedBinding fixedBindings[] = {
-    {Qt::CTRL | Qt::Key_Y, Command::Redo},
-    {Qt::CTRL | Qt::SHIFT | Qt::Key_Z, Command::Redo},
-    {Qt::CTRL | Qt::Key_Insert, Command::Copy},
-    {Qt::SHIFT | Qt::Key_Insert, Command::Paste},
-    {Qt::SHIFT | Qt::Key_Delete, Command::Cut},
-    {Qt::CTRL | Qt::Key_Backspace, Command::DeleteWordBack},
-    {Qt::CTRL | Qt::Key_Delete, Command::DeleteWordForward},
-};
-
-// Whether the key's text is typing, by Qt's own rule for its text edits;
-// a key with Alt or Meta is a menu or window key instead, and a tab never
-// reaches the text.
-bool isTyping(const QKeyEvent &event)
-{
-    const QString text = event.text();
-    if (text.isEmpty() || event.key() == Qt::Key_Tab || event.key() == Qt::Key_Backtab)
-        return false;
-    const Qt::KeyboardModifiers modifiers = event.modifiers() & ~Qt::KeypadModifier;
-    if (modifiers & (Qt::AltModifier | Qt::MetaModifier))
-        return false;
-    const QChar first = text.front();
-    if (first.category() == QChar::Other_Format)
-        return true;
-    if (modifiers == Qt::ControlModifier || modifiers == (Qt::ControlModifier | Qt::ShiftModifier))
-        return false;
-    return first.isPrint() || first.category() == QChar::Other_PrivateUse ||
-           (first.isHighSurrogate() && text.size() > 1 && text.at(1).isLowSurrogate());
-}
-
-KeyAction actionFor(const QKeyEvent &event)
-{
-    const int key = event.key();
-    if (key == Qt::Key_Tab || key == Qt::Key_Backtab)
-        return {};
-    for (const StandardBinding &binding : standardBindings) {
-        if (event.matches(binding.key))
-            return binding.action;
-    }
-    const QKeyCombination pressed(event.modifiers() & ~Qt::KeypadModifier, Qt::Key(event.key()));
-    for (const FixedBinding &binding : fixedBindings) {
-        if (pressed == binding.keys)
-            return {binding.command};
-    }
-    const Qt::KeyboardModifiers modifiers = event.modifiers();
-    const bool menuModifier = modifiers & (Qt::AltModifier | Qt::MetaModifier);
-    if ((key == Qt::Key_Return || key == Qt::Key_Enter) && !menuModifier)
-        return {Command::NewLine};
-    if (key == Qt::Key_Backspace && !(modifiers & (Qt::ControlModifier)) && !menuModifier)
-        return {Command::Backspace};
-    if (isTyping(event))
-        return {Command::Type};
-    return {};
-}
-
-// What the view hands to the X11 primary selection: the bytes are read only
-// when another program asks, and only while the text is as it was.
-class PrimarySelectionData : public QMimeData
-{
-public:
-    PrimarySelectionData(TextView &view, qint64 from, qint64 to)
-        : m_view(&view), m_from(from), m_to(to), m_revision(view.document().revision())
-    {
-    }
-
-    QStringList formats() const override
-    {
-        return {QStringLiteral("text/plain"), ClipboardText::bytesMimeType()};
-    }
-    bool hasFormat(const QString &mimeType) const override { return formats().contains(mimeType); }
-
-protected:
-    QVariant retrieveData(const QString &mimeType, QMetaType type) const override
-    {
-        Q_UNUSED(type);
-        if (!m_view || m_view->document().revision() != m_revision)
-            return {};
-        const QByteArray bytes = m_view->document().bytes(m_from, m_to);
-        if (mimeType == ClipboardText::bytesMimeType())
-            return bytes;
-        if (mimeType == QLatin1String("text/plain"))
-            return ClipboardText::toExternalText(bytes);
-        return {};
-    }
-
-private:
-    QPointer<TextView> m_view;
-    qint64 m_from;
-    qint64 m_to;
-    quint64 m_revision;
-};
-
 } // namespace
 
 // --- the state
 
-TextView::Impl::Impl(TextView &view) : q(view)
+TextView::Impl::Impl(TextView &view)
+    : q(view),
+      wrapMap(std::make_unique<WrapMap>(document, TextMetrics(view.font()), 1)),
+      rowLayouts(document, *wrapMap),
+      accessEvents(view, document)
 {
-    wrapMap = std::make_unique<WrapMap>(document, TextMetrics(view.font()), 1);
-    listenerId = document.addChangeListener(
-        [this](const TextDocument::Change &change) { documentChanged(change); });
+    beforeChangeListener = document.addBeforeChangeListener(
+        [this](const TextDocument::Change &change) { beforeChange(change); });
+    afterChangeListener = document.addChangeListener(
+        [this](const TextDocument::Change &change) { afterChange(change); });
     measureTimer.setInterval(0);
     QObject::connect(&measureTimer, &QTimer::timeout, &view, [this] {
         if (wrapMap->measureSome(topOffset, 4))
@@ -248,169 +53,88 @@ TextView::Impl::Impl(TextView &view) : q(view)
 
 TextView::Impl::~Impl()
 {
-    document.removeChangeListener(listenerId);
+    document.removeChangeListener(beforeChangeListener);
+    document.removeChangeListener(afterChangeListener);
 }
 
-qreal TextView::Impl::rowHeight() const
+// --- the change pipeline
+
+void TextView::Impl::beforeChange(const TextDocument::Change &change)
 {
-    return std::max<qreal>(1, wrapMap->metrics().rowHeight());
+    // Screen readers are told what went, which only the text before the
+    // change still holds.
+    accessEvents.beforeChange(change);
 }
 
-int TextView::Impl::fullRowsShown() const
+// Each layer reads what the ones before it have brought up to date: the
+// view asks the wrap map for rows, and screen readers ask where the view
+// has put the caret.
+void TextView::Impl::afterChange(const TextDocument::Change &change)
 {
-    return std::max(1, int((q.viewport()->height() - topMargin) / rowHeight()));
+    wrapMap->applyChange(change);
+    mapThroughChange(change);
+    accessEvents.afterChange(change, caret);
+    emit q.textChanged();
 }
 
-int TextView::Impl::rowsShown() const
+qint64 TextView::Impl::shifted(qint64 offset, const TextDocument::Change &change) const
 {
-    return std::max(1, int(std::ceil((q.viewport()->height() - topMargin) / rowHeight())));
-}
-
-qreal TextView::Impl::wrapWidth() const
-{
-    return std::max<qreal>(1, q.viewport()->width() - 2 * sideMargin);
-}
-
-// --- rows
-
-const TextView::Impl::LaidOutRow &TextView::Impl::laidOut(const WrapMap::Row &row)
-{
-    const auto found = rowCache.find(row.start);
-    if (found != rowCache.end() && found->second.next == row.next)
-        return found->second;
-    if (rowCache.size() > rowCacheScreens * size_t(rowsShown()) + 8)
-        rowCache.clear();
-
-    LaidOutRow laid;
-    laid.next = row.next;
-    laid.text = RowText::decode(document.bytes(row.start, row.end));
-    laid.layout = std::make_unique<QTextLayout>(laid.text.text, wrapMap->metrics().font());
-    QTextOption option;
-    option.setWrapMode(QTextOption::NoWrap);
-    option.setTabStopDistance(wrapMap->metrics().tabStopDistance());
-    laid.layout->setTextOption(option);
-    laid.layout->setCacheEnabled(true);
-    laid.layout->beginLayout();
-    QTextLine line = laid.layout->createLine();
-    if (line.isValid()) {
-        line.setLineWidth(wrapWidth());
-        line.setPosition(QPointF(0, 0));
-    }
-    laid.layout->endLayout();
-    return rowCache.insert_or_assign(row.start, std::move(laid)).first->second;
-}
-
-// The row as drawn: with the composition in it when it is the caret's row.
-QTextLayout *TextView::Impl::layoutFor(const WrapMap::Row &row, qint64 caretRowStart)
-{
-    const LaidOutRow &laid = laidOut(row);
-    if (preedit.isEmpty() || row.start != caretRowStart)
-        return laid.layout.get();
-    const int position =
-        laid.text
-            .positionOfByte[size_t(std::clamp<qint64>(caret - row.start, 0, row.end - row.start))];
-    preeditLayout = std::make_unique<QTextLayout>(laid.text.text, wrapMap->metrics().font());
-    preeditLayout->setTextOption(laid.layout->textOption());
-    preeditLayout->setPreeditArea(position, preedit);
-    QTextLayout::FormatRange underline;
-    underline.start = position;
-    underline.length = int(preedit.size());
-    underline.format.setFontUnderline(true);
-    preeditLayout->setFormats({underline});
-    preeditLayout->beginLayout();
-    QTextLine line = preeditLayout->createLine();
-    if (line.isValid()) {
-        line.setLineWidth(wrapWidth());
-        line.setPosition(QPointF(0, 0));
-    }
-    preeditLayout->endLayout();
-    return preeditLayout.get();
-}
-
-qreal TextView::Impl::xOf(const WrapMap::Row &row, qint64 offset)
-{
-    const LaidOutRow &laid = laidOut(row);
-    const qint64 index = std::clamp<qint64>(offset - row.start, 0, row.end - row.start);
-    const QTextLine line = laid.layout->lineAt(0);
-    return line.isValid() ? line.cursorToX(laid.text.positionOfByte[size_t(index)]) : 0;
-}
-
-qint64 TextView::Impl::offsetInRow(const WrapMap::Row &row, qreal x, bool *afterWrap)
-{
-    const LaidOutRow &laid = laidOut(row);
-    const QTextLine line = laid.layout->lineAt(0);
-    const int position = line.isValid() ? line.xToCursor(x, QTextLine::CursorBetweenCharacters) : 0;
-    const qint64 offset = row.start + laid.text.byteOfPosition[size_t(std::clamp<int>(
-                                          position, 0, int(laid.text.byteOfPosition.size()) - 1))];
-    *afterWrap = offset == row.end && row.end == row.next && row.next < document.length();
+    if (offset >= change.offset + change.removed)
+        return offset - change.removed + change.inserted;
+    if (offset > change.offset)
+        return change.offset;
     return offset;
 }
 
-qint64 TextView::Impl::offsetAt(QPoint point, bool *afterWrap)
+void TextView::Impl::mapThroughChange(const TextDocument::Change &change)
 {
-    measureOnScreen();
-    const qint64 row = topRow() + qint64(std::floor((point.y() - topMargin) / rowHeight()));
-    return offsetInRow(wrapMap->row(std::clamp<qint64>(row, 0, wrapMap->rowCount() - 1)),
-                       point.x() - sideMargin, afterWrap);
-}
-
-qint64 TextView::Impl::caretRow()
-{
-    const qint64 row = wrapMap->rowOf(caret);
-    if (caretAfterWrap && row > 0) {
-        const WrapMap::Row before = wrapMap->row(row - 1);
-        if (before.next == caret && before.end == caret)
-            return row - 1;
-    }
-    return row;
-}
-
-qint64 TextView::Impl::topRow()
-{
-    return wrapMap->rowOf(topOffset);
-}
-
-void TextView::Impl::dropLayouts()
-{
-    rowCache.clear();
+    caret = document.characterStart(shifted(caret, change));
+    anchor = document.characterStart(shifted(anchor, change));
+    topOffset = shifted(topOffset, change);
     preeditLayout.reset();
-}
-
-// A row whose bytes all lie before or all after the change still draws the
-// same, wherever its offsets went: a key press lays out its own row again,
-// not the screen. Whether the row still has the same extent is checked when
-// it is looked up.
-void TextView::Impl::keepUnchangedLayouts(const TextDocument::Change &change)
-{
-    preeditLayout.reset();
-    const qint64 changeEnd = change.offset + change.removed;
-    const qint64 moved = change.inserted - change.removed;
-    std::unordered_map<qint64, LaidOutRow> kept;
-    for (auto &[start, row] : rowCache) {
-        if (row.next <= change.offset) {
-            kept.emplace(start, std::move(row));
-        } else if (start >= changeEnd) {
-            row.next += moved;
-            kept.emplace(start + moved, std::move(row));
+    rowLayouts.keepUnchanged(change);
+    std::vector<ShownRow> before = std::move(shownRows);
+    for (ShownRow &row : before) {
+        if (row.start >= change.offset + change.removed) {
+            row.start += change.inserted - change.removed;
+            row.next += change.inserted - change.removed;
+        } else if (row.next > change.offset) {
+            row = {-2, -2};
         }
     }
-    rowCache = std::move(kept);
+    syncScrollBar();
+    startIdleMeasuring();
+    updateChangedRows(before);
 }
 
-void TextView::Impl::compositionChanged()
+// --- editing
+
+bool TextView::Impl::replace(qint64 from, qint64 to, QByteArrayView bytes,
+                             TextDocument::EditKind kind)
 {
-    preeditLayout.reset();
-    const qint64 row = caretRow();
-    updateRows(row, row);
-    showCaret();
+    if (readOnly)
+        return false;
+    from = std::clamp<qint64>(from, 0, document.length());
+    to = std::clamp<qint64>(to, from, document.length());
+    if (!TextDocument::fits(document.length(), to - from, bytes.size()))
+        return false;
+    if (from == to && bytes.isEmpty())
+        return true;
+    if (!document.replace(from, to - from, bytes, kind))
+        return false;
+    const qint64 end = from + bytes.size();
+    goalX = -1;
+    setSelection(end, end);
+    ensureCaretVisible();
+    return true;
 }
 
 // --- caret and selection
 
 void TextView::Impl::setSelection(qint64 newAnchor, qint64 newCaret, bool afterWrap)
 {
-    newAnchor = TextBoundaries::characterStart(document, newAnchor);
-    newCaret = TextBoundaries::characterStart(document, newCaret);
+    newAnchor = document.characterStart(newAnchor);
+    newCaret = document.characterStart(newCaret);
     const bool hadSelection = anchor != caret;
     const bool caretChanged = newCaret != caret || afterWrap != caretAfterWrap;
     const bool selectionChanged =
@@ -433,107 +157,20 @@ void TextView::Impl::setSelection(qint64 newAnchor, qint64 newCaret, bool afterW
     }
     if (focused)
         QGuiApplication::inputMethod()->update(Qt::ImQueryInput);
-    if (caretChanged)
+    // Screen readers hear of a move before the view's own listeners.
+    if (caretChanged) {
+        accessEvents.caretMoved(caret);
         emit q.caretMoved();
-    if (selectionChanged)
+    }
+    if (selectionChanged) {
+        accessEvents.selectionChanged(selectionStart(), selectionEnd(), caret);
         emit q.selectionChanged();
+    }
 }
 
 void TextView::Impl::moveCaret(qint64 offset, bool select, bool afterWrap)
 {
     setSelection(select ? anchor : offset, offset, afterWrap);
-}
-
-void TextView::Impl::move(CaretMotion motion, bool select)
-{
-    if (motion != Motion::Up && motion != Motion::Down && motion != Motion::PageUp &&
-        motion != Motion::PageDown)
-        goalX = -1;
-    const bool collapse = !select && anchor != caret;
-    switch (motion) {
-    case Motion::Left:
-        moveCaret(collapse ? selectionStart() : TextBoundaries::previousCharacter(document, caret),
-                  select);
-        break;
-    case Motion::Right:
-        moveCaret(collapse ? selectionEnd() : TextBoundaries::nextCharacter(document, caret),
-                  select);
-        break;
-    case Motion::WordLeft:
-        moveCaret(TextBoundaries::previousWord(document, caret), select);
-        break;
-    case Motion::WordRight:
-        moveCaret(TextBoundaries::nextWord(document, caret), select);
-        break;
-    case Motion::Up:
-        moveVertically(-1, select);
-        break;
-    case Motion::Down:
-        moveVertically(1, select);
-        break;
-    case Motion::PageUp:
-    case Motion::PageDown: {
-        const qint64 rows = motion == Motion::PageUp ? -fullRowsShown() : fullRowsShown();
-        scrollToRow(topRow() + rows);
-        moveVertically(rows, select);
-        break;
-    }
-    case Motion::RowStart:
-        moveCaret(wrapMap->row(caretRow()).start, select);
-        break;
-    case Motion::RowEnd: {
-        const WrapMap::Row row = wrapMap->row(caretRow());
-        moveCaret(row.end, select,
-                  row.end == row.next && row.next < document.length() && row.start < row.end);
-        break;
-    }
-    case Motion::TextStart:
-        moveCaret(0, select);
-        break;
-    case Motion::TextEnd:
-        moveCaret(document.length(), select);
-        break;
-    }
-    document.breakTyping();
-    ensureCaretVisible();
-    if (select)
-        offerPrimarySelection();
-}
-
-void TextView::Impl::moveVertically(qint64 rows, bool select)
-{
-    const qint64 from = caretRow();
-    if (goalX < 0)
-        goalX = xOf(wrapMap->row(from), caret);
-    const qint64 to = std::clamp<qint64>(from + rows, 0, wrapMap->rowCount() - 1);
-    if (to == from) {
-        moveCaret(caret, select, caretAfterWrap);
-        return;
-    }
-    bool afterWrap = false;
-    const qint64 offset = offsetInRow(wrapMap->row(to), goalX, &afterWrap);
-    moveCaret(offset, select, afterWrap);
-}
-
-QRect TextView::Impl::caretRect()
-{
-    const qint64 row = caretRow();
-    const qint64 top = topRow();
-    const qint64 rowOnScreen = std::clamp<qint64>(row - top, -2, rowsShown() + 1);
-    const int y = qFloor(topMargin + rowOnScreen * rowHeight());
-    const int height = qCeil(rowHeight());
-    if (rowOnScreen < -1 || rowOnScreen > rowsShown())
-        return QRect(int(sideMargin), y, 1, height);
-    const WrapMap::Row shownRow = wrapMap->row(row);
-    QTextLayout *layout = layoutFor(shownRow, shownRow.start);
-    const LaidOutRow &laid = laidOut(shownRow);
-    int position = laid.text.positionOfByte[size_t(
-        std::clamp<qint64>(caret - shownRow.start, 0, shownRow.end - shownRow.start))];
-    if (!preedit.isEmpty())
-        position += preeditCursor;
-    const QTextLine line = layout->lineAt(0);
-    const qreal x = sideMargin + (line.isValid() ? line.cursorToX(position) : 0);
-    return QRect(qFloor(x), y, 1, height);
 }
 
 void TextView::Impl::showCaret()
@@ -544,32 +181,6 @@ void TextView::Impl::showCaret()
         blinkTimer.start(flashTime / 2, &q);
     else
         blinkTimer.stop();
-}
-
-void TextView::Impl::offerPrimarySelection()
-{
-    QClipboard *clipboard = QGuiApplication::clipboard();
-    if (anchor == caret || !clipboard->supportsSelection())
-        return;
-    clipboard->setMimeData(new PrimarySelectionData(q, selectionStart(), selectionEnd()),
-                           QClipboard::Selection);
-}
-
-// A drag extends the selection to the point by characters, or by whole
-// words after a double-click.
-void TextView::Impl::extendMouseSelection()
-{
-    bool afterWrap = false;
-    const qint64 offset = offsetAt(dragPoint, &afterWrap);
-    if (mouseSelection != MouseSelection::Words) {
-        moveCaret(offset, true, afterWrap);
-        return;
-    }
-    const TextBoundaries::Span word = TextBoundaries::wordAt(document, offset);
-    if (offset < wordAnchorFrom)
-        setSelection(wordAnchorTo, word.from);
-    else
-        setSelection(wordAnchorFrom, std::max(word.to, wordAnchorTo));
 }
 
 // --- scrolling
@@ -629,105 +240,11 @@ void TextView::Impl::ensureCaretVisible()
 
 void TextView::Impl::relayout()
 {
+    rowLayouts.setRowsShown(rowsShown());
     measureOnScreen();
     syncScrollBar();
     startIdleMeasuring();
     q.viewport()->update();
-}
-
-// --- editing
-
-bool TextView::Impl::replace(qint64 from, qint64 to, QByteArrayView bytes,
-                             TextDocument::EditKind kind)
-{
-    if (readOnly)
-        return false;
-    from = std::clamp<qint64>(from, 0, document.length());
-    to = std::clamp<qint64>(to, from, document.length());
-    if (!TextDocument::fits(document.length(), to - from, bytes.size()))
-        return false;
-    if (from == to && bytes.isEmpty())
-        return true;
-    if (!document.replace(from, to - from, bytes, kind))
-        return false;
-    const qint64 end = from + bytes.size();
-    goalX = -1;
-    setSelection(end, end);
-    ensureCaretVisible();
-    return true;
-}
-
-qint64 TextView::Impl::shifted(qint64 offset, const TextDocument::Change &change) const
-{
-    if (offset >= change.offset + change.removed)
-        return offset - change.removed + change.inserted;
-    if (offset > change.offset)
-        return change.offset;
-    return offset;
-}
-
-void TextView::Impl::documentChanged(const TextDocument::Change &change)
-{
-    caret = TextBoundaries::characterStart(document, shifted(caret, change));
-    anchor = TextBoundaries::characterStart(document, shifted(anchor, change));
-    topOffset = shifted(topOffset, change);
-    keepUnchangedLayouts(change);
-    std::vector<ShownRow> before = std::move(shownRows);
-    for (ShownRow &row : before) {
-        if (row.start >= change.offset + change.removed) {
-            row.start += change.inserted - change.removed;
-            row.next += change.inserted - change.removed;
-        } else if (row.next > change.offset) {
-            row = {-2, -2};
-        }
-    }
-    syncScrollBar();
-    startIdleMeasuring();
-    updateChangedRows(before);
-    emit q.textChanged();
-}
-
-std::vector<TextView::Impl::ShownRow> TextView::Impl::rowsOnScreen()
-{
-    std::vector<ShownRow> rows(static_cast<size_t>(rowsShown()));
-    const qint64 top = topRow();
-    for (size_t index = 0; index < rows.size(); ++index) {
-        if (top + qint64(index) >= wrapMap->rowCount())
-            break;
-        const WrapMap::Row row = wrapMap->row(top + qint64(index));
-        rows[index] = {row.start, row.next};
-    }
-    return rows;
-}
-
-// Repaints the rows on screen that show other bytes than before: a row whose
-// extent is the same holds the same bytes and draws the same.
-void TextView::Impl::updateChangedRows(const std::vector<ShownRow> &before)
-{
-    shownRows = rowsOnScreen();
-    const qint64 top = topRow();
-    for (size_t index = 0; index < shownRows.size(); ++index) {
-        if (index >= before.size() || before[index] != shownRows[index])
-            updateRows(top + qint64(index), top + qint64(index));
-    }
-}
-
-void TextView::Impl::updateRows(qint64 first, qint64 last)
-{
-    const qint64 top = topRow();
-    const qint64 from = std::max<qint64>(first - top, 0);
-    const qint64 to = std::min<qint64>(last - top, rowsShown());
-    if (from > to)
-        return;
-    const int y = from == 0 ? 0 : qFloor(topMargin + from * rowHeight());
-    const int bottom = qCeil(topMargin + (to + 1) * rowHeight());
-    q.viewport()->update(QRect(0, y, q.viewport()->width(), bottom - y));
-}
-
-void TextView::Impl::updateCaret(const QRect &rect)
-{
-    if (rect.intersects(q.viewport()->rect()))
-        q.viewport()->update(rect.adjusted(-1, 0, 1, 0));
 }
 
 // --- the widget
@@ -741,7 +258,6 @@ TextView::TextView(QWidget *parent) : QAbstractScrollArea(parent), d(std::make_u
     viewport()->setCursor(Qt::IBeamCursor);
     d->wrapMap->setWidth(d->wrapWidth());
     d->relayout();
-    TextViewAccessibility::attach(*this);
 }
 
 TextView::~TextView() = default;
@@ -812,6 +328,11 @@ bool TextView::insertBytes(QByteArrayView bytes)
     return d->replace(d->selectionStart(), d->selectionEnd(), bytes, TextDocument::EditKind::Other);
 }
 
+bool TextView::replaceBytes(qint64 from, qint64 to, QByteArrayView bytes)
+{
+    return d->replace(from, to, bytes, TextDocument::EditKind::Other);
+}
+
 void TextView::setReadOnly(bool readOnly)
 {
     d->readOnly = readOnly;
@@ -825,7 +346,6 @@ bool TextView::isReadOnly() const
 
 void TextView::setScrollBarsShown(bool shown)
 {
-    d->scrollBarsShown = shown;
     setVerticalScrollBarPolicy(shown ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
 }
 
@@ -865,6 +385,11 @@ QRect TextView::caretRect() const
     return d->caretRect();
 }
 
+QRect TextView::characterRect(qint64 offset) const
+{
+    return d->characterRect(offset);
+}
+
 qint64 TextView::offsetAt(QPoint point)
 {
     bool afterWrap = false;
@@ -892,7 +417,7 @@ void TextView::undo()
         return;
     // The bytes the step took away come back selected, as they were before.
     d->goalX = -1;
-    d->setSelection(range->offset, range->offset + range->length);
+    d->setSelection(range->from, range->to);
     d->ensureCaretVisible();
 }
 
@@ -904,8 +429,7 @@ void TextView::redo()
     if (!range)
         return;
     d->goalX = -1;
-    const qint64 end = range->offset + range->length;
-    d->setSelection(end, end);
+    d->setSelection(range->to, range->to);
     d->ensureCaretVisible();
 }
 
@@ -947,166 +471,6 @@ void TextView::selectAll()
     d->offerPrimarySelection();
 }
 
-// --- events
-
-bool TextView::event(QEvent *event)
-{
-    if (event->type() == QEvent::ShortcutOverride) {
-        // Only the keys the view acts on win over the window's shortcuts, so
-        // that F2, F5 and the menus' Alt keys still reach the window.
-        auto *key = static_cast<QKeyEvent *>(event);
-        const KeyAction action = actionFor(*key);
-        if (action.command != Command::None && !(d->readOnly && changesText(action.command))) {
-            key->accept();
-            return true;
-        }
-    }
-    return QAbstractScrollArea::event(event);
-}
-
-void TextView::keyPressEvent(QKeyEvent *event)
-{
-    const KeyAction action = actionFor(*event);
-    if (action.command == Command::None || (d->readOnly && changesText(action.command))) {
-        event->ignore();
-        return;
-    }
-    using Kind = TextDocument::EditKind;
-    const qint64 from = d->selectionStart();
-    const qint64 to = d->selectionEnd();
-    const bool selected = from != to;
-    switch (action.command) {
-    case Command::None:
-        break;
-    case Command::Move:
-        d->move(action.motion, action.select);
-        break;
-    case Command::Type:
-        d->replace(from, to, event->text().toUtf8(), Kind::Typing);
-        break;
-    case Command::NewLine:
-        d->replace(from, to, "\r\n", Kind::Typing);
-        break;
-    case Command::Backspace:
-        d->replace(selected ? from : TextBoundaries::previousCharacter(d->document, from), to, {},
-                   selected ? Kind::Other : Kind::Typing);
-        break;
-    case Command::Delete:
-        d->replace(from, selected ? to : TextBoundaries::nextCharacter(d->document, to), {},
-                   selected ? Kind::Other : Kind::Typing);
-        break;
-    case Command::DeleteWordBack:
-        d->replace(selected ? from : TextBoundaries::previousWord(d->document, from), to, {},
-                   Kind::Other);
-        break;
-    case Command::DeleteWordForward:
-        d->replace(from, selected ? to : TextBoundaries::nextWord(d->document, to), {},
-                   Kind::Other);
-        break;
-    case Command::Undo:
-        undo();
-        break;
-    case Command::Redo:
-        redo();
-        break;
-    case Command::Cut:
-        cut();
-        break;
-    case Command::Copy:
-        copy();
-        break;
-    case Command::Paste:
-        paste();
-        break;
-    case Command::SelectAll:
-        selectAll();
-        break;
-    }
-    event->accept();
-}
-
-void TextView::paintEvent(QPaintEvent *event)
-{
-    QPainter painter(viewport());
-    const QRect area = event->rect();
-    const QPalette colours = palette();
-    painter.setPen(colours.color(QPalette::Text));
-
-    d->measureOnScreen();
-    const qreal height = d->rowHeight();
-    const qint64 top = d->topRow();
-    const qint64 caretRow = d->caretRow();
-    const qint64 caretRowStart = d->wrapMap->row(caretRow).start;
-    const bool showSelection = d->focused && d->anchor != d->caret;
-    const qint64 selectionFrom = d->selectionStart();
-    const qint64 selectionTo = d->selectionEnd();
-
-    QTextCharFormat selectedFormat;
-    selectedFormat.setBackground(colours.brush(QPalette::Highlight));
-    selectedFormat.setForeground(colours.brush(QPalette::HighlightedText));
-
-    const int rows = d->rowsShown();
-    for (int index = 0; index < rows; ++index) {
-        const qint64 rowNumber = top + index;
-        if (rowNumber >= d->wrapMap->rowCount())
-            break;
-        const QPointF origin(sideMargin, topMargin + index * height);
-        if (origin.y() > area.bottom() || origin.y() + height < area.top())
-            continue;
-        const WrapMap::Row row = d->wrapMap->row(rowNumber);
-        QTextLayout *layout = d->layoutFor(row, rowNumber == caretRow ? caretRowStart : -1);
-        const Impl::LaidOutRow &laid = d->laidOut(row);
-        const QTextLine line = layout->lineAt(0);
-        if (!line.isValid())
-            continue;
-        // Positions after the composition move along by its length.
-        const int caretPosition = laid.text.positionOfByte[size_t(
-            std::clamp<qint64>(d->caret - row.start, 0, row.end - row.start))];
-        const int shift = layout == d->preeditLayout.get() ? int(d->preedit.size()) : 0;
-        const auto shown = [&](int position) {
-            return position >= caretPosition ? position + shift : position;
-        };
-
-        QList<QTextLayout::FormatRange> selections;
-        if (showSelection && selectionFrom < row.next && selectionTo > row.start) {
-            const qint64 from = std::max(selectionFrom, row.start) - row.start;
-            const qint64 to = std::min(selectionTo, row.end) - row.start;
-            if (to > from) {
-                const int first = shown(laid.text.positionOfByte[size_t(from)]);
-                const int last = shown(laid.text.positionOfByte[size_t(to)]);
-                selections.append({first, last - first, selectedFormat});
-            }
-            if (selectionTo > row.end && row.end < row.next) {
-                // The line break is selected: a blank's width after the text.
-                const qreal x = origin.x() + line.naturalTextWidth();
-                const qreal width = d->wrapMap->metrics().advance(U' ');
-                painter.fillRect(QRectF(x, origin.y(), width, height),
-                                 colours.brush(QPalette::Highlight));
-            }
-        }
-        layout->draw(&painter, origin, selections);
-
-        painter.save();
-        painter.setPen(placeholderFrame);
-        for (int position : laid.text.placeholders) {
-            const qreal left = line.cursorToX(shown(position));
-            const qreal right = line.cursorToX(shown(position) + 1);
-            const QRectF box(origin.x() + std::min(left, right), origin.y(), std::abs(right - left),
-                             height);
-            painter.fillRect(box, placeholderFill);
-            painter.drawRect(box.adjusted(0.5, 0.5, -0.5, -0.5));
-        }
-        painter.restore();
-    }
-
-    if (d->focused && d->caretShown) {
-        const QRect caret = d->caretRect();
-        if (caret.intersects(area))
-            painter.fillRect(caret, colours.brush(QPalette::Text));
-    }
-    d->shownRows = d->rowsOnScreen();
-}
-
 void TextView::resizeEvent(QResizeEvent *event)
 {
     QAbstractScrollArea::resizeEvent(event);
@@ -1127,93 +491,6 @@ void TextView::scrollContentsBy(int dx, int dy)
     d->measureOnScreen();
     d->syncScrollBar();
     viewport()->update();
-}
-
-void TextView::mousePressEvent(QMouseEvent *event)
-{
-    const QPoint point = event->position().toPoint();
-    if (event->button() == Qt::MiddleButton) {
-        QClipboard *clipboard = QGuiApplication::clipboard();
-        if (d->readOnly || !clipboard->supportsSelection()) {
-            event->ignore();
-            return;
-        }
-        bool afterWrap = false;
-        const qint64 offset = d->offsetAt(point, &afterWrap);
-        const QByteArray bytes =
-            ClipboardText::bytesFrom(clipboard->mimeData(QClipboard::Selection));
-        d->document.breakTyping();
-        d->setSelection(offset, offset, afterWrap);
-        if (!bytes.isEmpty())
-            d->replace(offset, offset, bytes, TextDocument::EditKind::Other);
-        return;
-    }
-    if (event->button() != Qt::LeftButton) {
-        event->ignore();
-        return;
-    }
-    bool afterWrap = false;
-    const qint64 offset = d->offsetAt(point, &afterWrap);
-    d->goalX = -1;
-    d->document.breakTyping();
-    if (d->tripleClickTimer.isActive() &&
-        (point - d->tripleClickPoint).manhattanLength() < QApplication::startDragDistance()) {
-        // A third click selects the whole line with its line break.
-        const qint64 line = d->document.lineOf(offset);
-        const qint64 next = line + 1 < d->document.lineCount() ? d->document.lineStart(line + 1)
-                                                               : d->document.length();
-        d->setSelection(d->document.lineStart(line), next);
-        d->tripleClickTimer.stop();
-        d->mouseSelection = Impl::MouseSelection::None;
-        return;
-    }
-    d->moveCaret(offset, event->modifiers() & Qt::ShiftModifier, afterWrap);
-    d->mouseSelection = Impl::MouseSelection::Characters;
-    d->dragPoint = point;
-}
-
-void TextView::mouseMoveEvent(QMouseEvent *event)
-{
-    if (d->mouseSelection == Impl::MouseSelection::None || !(event->buttons() & Qt::LeftButton))
-        return;
-    d->dragPoint = event->position().toPoint();
-    const int y = d->dragPoint.y();
-    if (y < 0 || y >= viewport()->height()) {
-        if (!d->dragScrollTimer.isActive())
-            d->dragScrollTimer.start(dragScrollInterval, this);
-    } else {
-        d->dragScrollTimer.stop();
-    }
-    d->extendMouseSelection();
-}
-
-void TextView::mouseReleaseEvent(QMouseEvent *event)
-{
-    if (event->button() != Qt::LeftButton)
-        return;
-    d->dragScrollTimer.stop();
-    if (d->mouseSelection != Impl::MouseSelection::None)
-        d->offerPrimarySelection();
-    d->mouseSelection = Impl::MouseSelection::None;
-}
-
-void TextView::mouseDoubleClickEvent(QMouseEvent *event)
-{
-    if (event->button() != Qt::LeftButton) {
-        event->ignore();
-        return;
-    }
-    bool afterWrap = false;
-    const qint64 offset = d->offsetAt(event->position().toPoint(), &afterWrap);
-    const TextBoundaries::Span word = TextBoundaries::wordAt(d->document, offset);
-    d->goalX = -1;
-    d->document.breakTyping();
-    d->setSelection(word.from, word.to);
-    d->wordAnchorFrom = word.from;
-    d->wordAnchorTo = word.to;
-    d->mouseSelection = Impl::MouseSelection::Words;
-    d->tripleClickPoint = event->position().toPoint();
-    d->tripleClickTimer.start(QApplication::doubleClickInterval(), this);
 }
 
 QString TextView::plainText() const
@@ -1308,12 +585,7 @@ void TextView::timerEvent(QTimerEvent *event)
     } else if (event->timerId() == d->tripleClickTimer.timerId()) {
         d->tripleClickTimer.stop();
     } else if (event->timerId() == d->dragScrollTimer.timerId()) {
-        const int y = d->dragPoint.y();
-        if (y < 0)
-            d->scrollToRow(d->topRow() - 1);
-        else if (y >= viewport()->height())
-            d->scrollToRow(d->topRow() + 1);
-        d->extendMouseSelection();
+        d->dragScroll();
     } else {
         QAbstractScrollArea::timerEvent(event);
     }

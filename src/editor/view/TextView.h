@@ -57,6 +57,10 @@ public:
     // does; nothing in read-only mode. False when the text would pass the
     // capacity.
     bool insertBytes(QByteArrayView bytes);
+    // Replaces the bytes from..to, clamped to the text, as one undo step,
+    // with the caret after them; nothing in read-only mode. False when the
+    // text would pass the capacity.
+    bool replaceBytes(qint64 from, qint64 to, QByteArrayView bytes);
 
     // The text as other programs read it (UTF-8, LF breaks), and a text
     // given so, every line break made CR LF; for short fixed texts.
@@ -85,9 +89,11 @@ public:
     void scrollToOffset(qint64 offset);
     void ensureCaretVisible();
 
-    // The caret's rectangle and the offset under a point, in viewport
-    // coordinates.
+    // The caret's rectangle, the rectangle of the character at an offset
+    // (on screen or not; a line break's is a blank wide) and the offset
+    // under a point, in viewport coordinates.
     QRect caretRect() const;
+    QRect characterRect(qint64 offset) const;
     qint64 offsetAt(QPoint point);
 
     WrapMap &wrapMap();
@@ -129,5 +135,4 @@ protected:
 private:
     struct Impl;
     std::unique_ptr<Impl> d;
-    friend struct TextViewAccess;
 };

@@ -3,8 +3,9 @@
 // input method asks for. The surrounding text is a bounded window of the
 // caret's line, never the whole line, so that composing in a line of
 // megabytes costs what it costs in a short one.
-#include "TextViewAccessible.h"
+#include "ClipboardText.h"
 #include "TextViewPrivate.h"
+#include "Utf16Text.h"
 
 #include <QInputMethodEvent>
 
@@ -33,10 +34,8 @@ Surrounding surroundingOf(const TextDocument &document, qint64 caret)
     const qint64 lineStart = document.lineStart(line);
     qint64 lineEnd = document.length();
     if (line + 1 < document.lineCount()) {
-        const qint64 next = document.lineStart(line + 1);
-        const bool crLf =
-            next - 2 >= lineStart && document.bytes(next - 2, next) == QByteArrayView("\r\n");
-        lineEnd = crLf ? next - 2 : next - 1;
+        const qint64 next = document.nextLineStart(caret);
+        lineEnd = next - 2 >= lineStart && document.isCrLfAt(next - 2) ? next - 2 : next - 1;
     }
     const qint64 position = document.utf16Of(caret);
     const qint64 available = document.utf16Of(lineStart);
@@ -47,9 +46,9 @@ Surrounding surroundingOf(const TextDocument &document, qint64 caret)
     const qint64 before = std::min(position - available, surroundingLimit - after);
     // Whole characters only: a pair cut at an edge would be half a character.
     Surrounding window;
-    window.firstByte = TextViewAccessibility::characterAfter(document, position - before);
+    window.firstByte = Utf16Text::characterAfter(document, position - before);
     window.lastByte = std::max(window.firstByte,
-                               TextViewAccessibility::characterBefore(document, position + after));
+                               Utf16Text::characterBefore(document, position + after));
     window.start = document.utf16Of(window.firstByte);
     window.end = document.utf16Of(window.lastByte);
     return window;
@@ -72,12 +71,11 @@ void TextView::inputMethodEvent(QInputMethodEvent *event)
     if (!event->commitString().isEmpty() || event->replacementLength() > 0) {
         text.beginStep();
         if (hasSelection())
-            d->replace(selectionStart(), selectionEnd(), {}, TextDocument::EditKind::Other);
+            deleteSelection();
         const qint64 position = text.utf16Of(caret()) + event->replacementStart();
-        const TextViewAccessibility::ByteRange range =
-            TextViewAccessibility::byteRange(text, position, position + event->replacementLength());
-        d->replace(range.from, range.to, TextViewAccessibility::editorBytes(event->commitString()),
-                   TextDocument::EditKind::Other);
+        const TextDocument::Range range =
+            Utf16Text::byteRange(text, position, position + event->replacementLength());
+        replaceBytes(range.from, range.to, ClipboardText::fromExternalText(event->commitString()));
         text.endStep();
     }
 
@@ -88,8 +86,8 @@ void TextView::inputMethodEvent(QInputMethodEvent *event)
             preeditCursor = std::clamp(attribute.start, 0, int(preedit.size()));
         } else if (attribute.type == QInputMethodEvent::Selection) {
             const qint64 anchor = windowStart + attribute.start;
-            setSelection(TextViewAccessibility::characterBefore(text, anchor),
-                         TextViewAccessibility::characterBefore(text, anchor + attribute.length));
+            setSelection(Utf16Text::characterBefore(text, anchor),
+                         Utf16Text::characterBefore(text, anchor + attribute.length));
         }
     }
     d->preedit = preedit;
@@ -109,7 +107,7 @@ QVariant TextView::inputMethodQuery(Qt::InputMethodQuery query) const
         return int(std::clamp(text.utf16Of(offset), window.start, window.end) - window.start);
     };
     const auto windowText = [&](qint64 from, qint64 to) {
-        return TextViewAccessibility::readableText(text, from, to);
+        return Utf16Text::readableText(text, from, to);
     };
     switch (query) {
     // Qt's text widgets take no input method while read-only.
@@ -124,11 +122,9 @@ QVariant TextView::inputMethodQuery(Qt::InputMethodQuery query) const
     case Qt::ImCursorRectangle:
         return QRectF(caretRect().translated(viewport()->pos()));
     case Qt::ImAnchorRectangle: {
-        // Geometry is worked out from the view's row layouts, which a
-        // question may have to lay out first.
-        TextView &view = const_cast<TextView &>(*this);
-        const QRect rect =
-            hasSelection() ? TextViewAccessibility::caretRectAt(view, anchor()) : caretRect();
+        const QRect anchorRect = characterRect(anchor());
+        const QRect rect = hasSelection() ? QRect(anchorRect.topLeft(), QSize(1, anchorRect.height()))
+                                          : caretRect();
         return QRectF(rect.translated(viewport()->pos()));
     }
     case Qt::ImInputItemClipRectangle:
@@ -150,7 +146,7 @@ QVariant TextView::inputMethodQuery(Qt::InputMethodQuery query) const
     case Qt::ImCurrentSelection: {
         // As much of the selection as of the surrounding text.
         const qint64 start = selectionStart();
-        const qint64 end = TextViewAccessibility::byteRange(text, text.utf16Of(start),
+        const qint64 end = Utf16Text::byteRange(text, text.utf16Of(start),
                                                             text.utf16Of(start) + surroundingLimit)
                                .to;
         return windowText(start, std::min(end, selectionEnd()));

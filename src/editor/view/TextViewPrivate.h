@@ -1,10 +1,13 @@
-// The state of a text view, shared by the files that implement it (drawing
-// and keys, input methods, accessibility); nothing outside the view uses it.
+// The state of a text view, shared by the files that implement it: the
+// widget and its change handling (TextView.cpp), keys and caret motion
+// (TextViewKeys.cpp), painting (TextViewPainting.cpp), the mouse
+// (TextViewMouse.cpp) and input methods (TextViewInputMethod.cpp). Nothing
+// outside the view uses it.
 #pragma once
 
+#include "AccessibleTextEvents.h"
+#include "RowLayoutCache.h"
 #include "TextView.h"
-
-#include <layout/RowText.h>
 
 #include <QBasicTimer>
 #include <QPoint>
@@ -13,8 +16,6 @@
 #include <QTimer>
 
 #include <memory>
-#include <optional>
-#include <unordered_map>
 #include <vector>
 
 // Where a key moves the caret.
@@ -41,21 +42,28 @@ struct TextView::Impl
 
     TextView &q;
 
-    // The input method's composition, drawn at the caret and not in the
-    // document until committed; the cursor position within it.
-    QString preedit;
-    int preeditCursor = 0;
-    // Draws the composition again after it changed: the caret's row only.
-    void compositionChanged();
+    // Each member below refers only to members declared before it, so that
+    // it goes before them when the view goes.
+    TextDocument document;
+    std::unique_ptr<WrapMap> wrapMap;
+    RowLayoutCache rowLayouts;
+    AccessibleTextEvents accessEvents;
+    int beforeChangeListener = 0;
+    int afterChangeListener = 0;
+
+    // --- the change pipeline: the one place where a change of the document
+    // reaches the layers above it, in this order.
+    void beforeChange(const TextDocument::Change &change);
+    void afterChange(const TextDocument::Change &change);
+    // Moves the caret, the selection, the top row, the laid-out rows and the
+    // rows on screen along with the change.
+    void mapThroughChange(const TextDocument::Change &change);
+    qint64 shifted(qint64 offset, const TextDocument::Change &change) const;
 
     // Replaces the bytes from..to as one edit of the given kind, keeping the
     // caret after the inserted bytes, and reports it as the user's change.
     // False, changing nothing, in read-only mode or past the capacity.
     bool replace(qint64 from, qint64 to, QByteArrayView bytes, TextDocument::EditKind kind);
-
-    TextDocument document;
-    std::unique_ptr<WrapMap> wrapMap;
-    int listenerId = 0;
 
     qint64 caret = 0;
     qint64 anchor = 0;
@@ -71,7 +79,6 @@ struct TextView::Impl
     qint64 topOffset = 0;
 
     bool readOnly = false;
-    bool scrollBarsShown = true;
     int paintSuspensions = 0;
     // Whether the view shows its caret and selection: it has the focus, or
     // lent it to its own context menu.
@@ -97,16 +104,16 @@ struct TextView::Impl
     qint64 wordAnchorTo = 0;
     QPoint dragPoint;
 
-    // One laid-out row, kept while the text, width and font stay as they are.
-    struct LaidOutRow
-    {
-        qint64 next = 0;
-        RowText text;
-        std::unique_ptr<QTextLayout> layout;
-    };
-    std::unordered_map<qint64, LaidOutRow> rowCache;
-    // The extent of each row on screen as drawn, or as it will be once the
-    // pending repaint is done; -1 for none, -2 for one an edit went through.
+    // --- the input method's composition, drawn at the caret and not in the
+    // document until committed; the cursor position within it.
+    QString preedit;
+    int preeditCursor = 0;
+    // The caret's row laid out again with the composition in it.
+    std::unique_ptr<QTextLayout> preeditLayout;
+
+    // --- rows on screen: the extent of each as drawn, or as it will be
+    // once the pending repaint is done; -1 for none, -2 for one an edit
+    // went through.
     struct ShownRow
     {
         qint64 start = -1;
@@ -119,17 +126,15 @@ struct TextView::Impl
     void updateRows(qint64 first, qint64 last);
     void updateCaret(const QRect &rect);
 
-    // The caret's row laid out again with the composition in it.
-    std::unique_ptr<QTextLayout> preeditLayout;
-
     // --- geometry
     qreal rowHeight() const;
     int fullRowsShown() const;
     int rowsShown() const;
     qreal wrapWidth() const;
+    // The top of the row with the given number, in viewport coordinates.
+    qreal rowTop(qint64 row);
 
     // --- rows
-    const LaidOutRow &laidOut(const WrapMap::Row &row);
     QTextLayout *layoutFor(const WrapMap::Row &row, qint64 caretRowStart);
     qreal xOf(const WrapMap::Row &row, qint64 offset);
     qint64 offsetInRow(const WrapMap::Row &row, qreal x, bool *afterWrap);
@@ -137,7 +142,7 @@ struct TextView::Impl
     qint64 caretRow();
     qint64 topRow();
     void dropLayouts();
-    void keepUnchangedLayouts(const TextDocument::Change &change);
+    QRect characterRect(qint64 offset);
 
     // --- caret and selection
     void move(CaretMotion motion, bool select);
@@ -148,8 +153,11 @@ struct TextView::Impl
     qint64 selectionEnd() const { return std::max(caret, anchor); }
     QRect caretRect();
     void showCaret();
+
+    // --- the mouse and the primary selection
     void offerPrimarySelection();
     void extendMouseSelection();
+    void dragScroll();
 
     // --- scrolling
     void scrollToRow(qint64 row);
@@ -159,6 +167,4 @@ struct TextView::Impl
     void ensureCaretVisible();
 
     void relayout();
-    void documentChanged(const TextDocument::Change &change);
-    qint64 shifted(qint64 offset, const TextDocument::Change &change) const;
 };

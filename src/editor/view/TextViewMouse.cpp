@@ -1,0 +1,182 @@
+// The text view and the mouse: click, drag, shift-click, double and triple
+// click, the middle button's paste, and the X11 primary selection that a
+// mouse or keyboard selection offers to other programs.
+#include "TextViewPrivate.h"
+
+#include "ClipboardText.h"
+#include "TextBoundaries.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPointer>
+
+namespace {
+
+// How often a drag outside the viewport scrolls the text a row.
+constexpr int dragScrollInterval = 50;
+
+class PrimarySelectionData : public QMimeData
+{
+public:
+    PrimarySelectionData(TextView &view, qint64 from, qint64 to)
+        : m_view(&view), m_from(from), m_to(to), m_revision(view.document().revision())
+    {
+    }
+
+    QStringList formats() const override
+    {
+        return {QStringLiteral("text/plain"), ClipboardText::bytesMimeType()};
+    }
+    bool hasFormat(const QString &mimeType) const override { return formats().contains(mimeType); }
+
+protected:
+    QVariant retrieveData(const QString &mimeType, QMetaType type) const override
+    {
+        Q_UNUSED(type);
+        if (!m_view || m_view->document().revision() != m_revision)
+            return {};
+        const QByteArray bytes = m_view->document().bytes(m_from, m_to);
+        if (mimeType == ClipboardText::bytesMimeType())
+            return bytes;
+        if (mimeType == QLatin1String("text/plain"))
+            return ClipboardText::toExternalText(bytes);
+        return {};
+    }
+
+private:
+    QPointer<TextView> m_view;
+    qint64 m_from;
+    qint64 m_to;
+    quint64 m_revision;
+};
+
+} // namespace
+
+void TextView::Impl::offerPrimarySelection()
+{
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    if (anchor == caret || !clipboard->supportsSelection())
+        return;
+    clipboard->setMimeData(new PrimarySelectionData(q, selectionStart(), selectionEnd()),
+                           QClipboard::Selection);
+}
+
+// A drag extends the selection to the point by characters, or by whole
+// words after a double-click.
+void TextView::Impl::extendMouseSelection()
+{
+    bool afterWrap = false;
+    const qint64 offset = offsetAt(dragPoint, &afterWrap);
+    if (mouseSelection != MouseSelection::Words) {
+        moveCaret(offset, true, afterWrap);
+        return;
+    }
+    const TextDocument::Range word = TextBoundaries::wordAt(document, offset);
+    if (offset < wordAnchorFrom)
+        setSelection(wordAnchorTo, word.from);
+    else
+        setSelection(wordAnchorFrom, std::max(word.to, wordAnchorTo));
+}
+
+
+// While a drag is held outside the viewport, the text scrolls a row at a
+// time towards it and the selection follows.
+void TextView::Impl::dragScroll()
+{
+    const int y = dragPoint.y();
+    if (y < 0)
+        scrollToRow(topRow() - 1);
+    else if (y >= q.viewport()->height())
+        scrollToRow(topRow() + 1);
+    extendMouseSelection();
+}
+
+// --- mouse events
+
+void TextView::mousePressEvent(QMouseEvent *event)
+{
+    const QPoint point = event->position().toPoint();
+    if (event->button() == Qt::MiddleButton) {
+        QClipboard *clipboard = QGuiApplication::clipboard();
+        if (d->readOnly || !clipboard->supportsSelection()) {
+            event->ignore();
+            return;
+        }
+        bool afterWrap = false;
+        const qint64 offset = d->offsetAt(point, &afterWrap);
+        const QByteArray bytes =
+            ClipboardText::bytesFrom(clipboard->mimeData(QClipboard::Selection));
+        d->document.breakTyping();
+        d->setSelection(offset, offset, afterWrap);
+        if (!bytes.isEmpty())
+            d->replace(offset, offset, bytes, TextDocument::EditKind::Other);
+        return;
+    }
+    if (event->button() != Qt::LeftButton) {
+        event->ignore();
+        return;
+    }
+    bool afterWrap = false;
+    const qint64 offset = d->offsetAt(point, &afterWrap);
+    d->goalX = -1;
+    d->document.breakTyping();
+    if (d->tripleClickTimer.isActive() &&
+        (point - d->tripleClickPoint).manhattanLength() < QApplication::startDragDistance()) {
+        // A third click selects the whole line with its line break.
+        const qint64 line = d->document.lineOf(offset);
+        d->setSelection(d->document.lineStart(line), d->document.nextLineStart(offset));
+        d->tripleClickTimer.stop();
+        d->mouseSelection = Impl::MouseSelection::None;
+        return;
+    }
+    d->moveCaret(offset, event->modifiers() & Qt::ShiftModifier, afterWrap);
+    d->mouseSelection = Impl::MouseSelection::Characters;
+    d->dragPoint = point;
+}
+
+void TextView::mouseMoveEvent(QMouseEvent *event)
+{
+    if (d->mouseSelection == Impl::MouseSelection::None || !(event->buttons() & Qt::LeftButton))
+        return;
+    d->dragPoint = event->position().toPoint();
+    const int y = d->dragPoint.y();
+    if (y < 0 || y >= viewport()->height()) {
+        if (!d->dragScrollTimer.isActive())
+            d->dragScrollTimer.start(dragScrollInterval, this);
+    } else {
+        d->dragScrollTimer.stop();
+    }
+    d->extendMouseSelection();
+}
+
+void TextView::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton)
+        return;
+    d->dragScrollTimer.stop();
+    if (d->mouseSelection != Impl::MouseSelection::None)
+        d->offerPrimarySelection();
+    d->mouseSelection = Impl::MouseSelection::None;
+}
+
+void TextView::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton) {
+        event->ignore();
+        return;
+    }
+    bool afterWrap = false;
+    const qint64 offset = d->offsetAt(event->position().toPoint(), &afterWrap);
+    const TextDocument::Range word = TextBoundaries::wordAt(d->document, offset);
+    d->goalX = -1;
+    d->document.breakTyping();
+    d->setSelection(word.from, word.to);
+    d->wordAnchorFrom = word.from;
+    d->wordAnchorTo = word.to;
+    d->mouseSelection = Impl::MouseSelection::Words;
+    d->tripleClickPoint = event->position().toPoint();
+    d->tripleClickTimer.start(QApplication::doubleClickInterval(), this);
+}

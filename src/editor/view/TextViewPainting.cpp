@@ -1,0 +1,288 @@
+// The text view's geometry and painting: where each row, character and the
+// caret are on screen, which part of the viewport a change repaints, and
+// the rows drawn with the selection, the placeholders for bytes that are no
+// text, the composition and the caret.
+#include "TextViewPrivate.h"
+
+#include "TextBoundaries.h"
+
+#include <QPaintEvent>
+#include <QPainter>
+#include <QTextLine>
+#include <QtMath>
+
+#include <algorithm>
+
+namespace {
+
+// Room between the text and the viewport's edges.
+constexpr qreal sideMargin = 4;
+constexpr qreal topMargin = 2;
+
+const QColor placeholderFill(255, 140, 0, 90);
+const QColor placeholderFrame(200, 90, 0);
+
+} // namespace
+
+// --- geometry
+
+qreal TextView::Impl::rowHeight() const
+{
+    return std::max<qreal>(1, wrapMap->metrics().rowHeight());
+}
+
+int TextView::Impl::fullRowsShown() const
+{
+    return std::max(1, int((q.viewport()->height() - topMargin) / rowHeight()));
+}
+
+int TextView::Impl::rowsShown() const
+{
+    return std::max(1, int(std::ceil((q.viewport()->height() - topMargin) / rowHeight())));
+}
+
+qreal TextView::Impl::wrapWidth() const
+{
+    return std::max<qreal>(1, q.viewport()->width() - 2 * sideMargin);
+}
+
+
+qreal TextView::Impl::rowTop(qint64 row)
+{
+    return topMargin + (row - topRow()) * rowHeight();
+}
+
+// --- rows
+
+// The row as drawn: with the composition in it when it is the caret's row.
+QTextLayout *TextView::Impl::layoutFor(const WrapMap::Row &row, qint64 caretRowStart)
+{
+    const RowLayoutCache::LaidOutRow &laid = rowLayouts.laidOut(row);
+    if (preedit.isEmpty() || row.start != caretRowStart)
+        return laid.layout.get();
+    const int position =
+        laid.text
+            .positionOfByte[size_t(std::clamp<qint64>(caret - row.start, 0, row.end - row.start))];
+    preeditLayout = std::make_unique<QTextLayout>(laid.text.text, wrapMap->metrics().font());
+    preeditLayout->setTextOption(laid.layout->textOption());
+    preeditLayout->setPreeditArea(position, preedit);
+    QTextLayout::FormatRange underline;
+    underline.start = position;
+    underline.length = int(preedit.size());
+    underline.format.setFontUnderline(true);
+    preeditLayout->setFormats({underline});
+    preeditLayout->beginLayout();
+    QTextLine line = preeditLayout->createLine();
+    if (line.isValid()) {
+        line.setLineWidth(wrapWidth());
+        line.setPosition(QPointF(0, 0));
+    }
+    preeditLayout->endLayout();
+    return preeditLayout.get();
+}
+
+qreal TextView::Impl::xOf(const WrapMap::Row &row, qint64 offset)
+{
+    return rowLayouts.xOf(row, offset);
+}
+
+qint64 TextView::Impl::offsetInRow(const WrapMap::Row &row, qreal x, bool *afterWrap)
+{
+    const qint64 offset = rowLayouts.offsetAt(row, x);
+    *afterWrap = offset == row.end && row.end == row.next && row.next < document.length();
+    return offset;
+}
+
+qint64 TextView::Impl::offsetAt(QPoint point, bool *afterWrap)
+{
+    measureOnScreen();
+    const qint64 row = topRow() + qint64(std::floor((point.y() - topMargin) / rowHeight()));
+    return offsetInRow(wrapMap->row(std::clamp<qint64>(row, 0, wrapMap->rowCount() - 1)),
+                       point.x() - sideMargin, afterWrap);
+}
+
+qint64 TextView::Impl::caretRow()
+{
+    const qint64 row = wrapMap->rowOf(caret);
+    if (caretAfterWrap && row > 0) {
+        const WrapMap::Row before = wrapMap->row(row - 1);
+        if (before.next == caret && before.end == caret)
+            return row - 1;
+    }
+    return row;
+}
+
+qint64 TextView::Impl::topRow()
+{
+    return wrapMap->rowOf(topOffset);
+}
+
+
+void TextView::Impl::dropLayouts()
+{
+    rowLayouts.clear();
+    preeditLayout.reset();
+}
+
+// From the row layouts alone, not the caret: a screen reader asks about
+// characters anywhere, on screen or not.
+QRect TextView::Impl::characterRect(qint64 offset)
+{
+    offset = document.characterStart(offset);
+    const qint64 rowNumber = wrapMap->rowOf(offset);
+    const WrapMap::Row row = wrapMap->row(rowNumber);
+    const qreal x = xOf(row, offset);
+    const qint64 next = TextBoundaries::nextCharacter(document, offset);
+    const qreal width =
+        offset < row.end && next <= row.end ? xOf(row, next) - x : wrapMap->metrics().advance(U' ');
+    return QRectF(sideMargin + x, qFloor(rowTop(rowNumber)), std::max<qreal>(width, 1), rowHeight())
+        .toAlignedRect();
+}
+
+QRect TextView::Impl::caretRect()
+{
+    const qint64 row = caretRow();
+    const qint64 top = topRow();
+    const qint64 rowOnScreen = std::clamp<qint64>(row - top, -2, rowsShown() + 1);
+    const int y = qFloor(topMargin + rowOnScreen * rowHeight());
+    const int height = qCeil(rowHeight());
+    if (rowOnScreen < -1 || rowOnScreen > rowsShown())
+        return QRect(int(sideMargin), y, 1, height);
+    const WrapMap::Row shownRow = wrapMap->row(row);
+    QTextLayout *layout = layoutFor(shownRow, shownRow.start);
+    const RowLayoutCache::LaidOutRow &laid = rowLayouts.laidOut(shownRow);
+    int position = laid.text.positionOfByte[size_t(
+        std::clamp<qint64>(caret - shownRow.start, 0, shownRow.end - shownRow.start))];
+    if (!preedit.isEmpty())
+        position += preeditCursor;
+    const QTextLine line = layout->lineAt(0);
+    const qreal x = sideMargin + (line.isValid() ? line.cursorToX(position) : 0);
+    return QRect(qFloor(x), y, 1, height);
+}
+
+std::vector<TextView::Impl::ShownRow> TextView::Impl::rowsOnScreen()
+{
+    std::vector<ShownRow> rows(static_cast<size_t>(rowsShown()));
+    const qint64 top = topRow();
+    for (size_t index = 0; index < rows.size(); ++index) {
+        if (top + qint64(index) >= wrapMap->rowCount())
+            break;
+        const WrapMap::Row row = wrapMap->row(top + qint64(index));
+        rows[index] = {row.start, row.next};
+    }
+    return rows;
+}
+
+// Repaints the rows on screen that show other bytes than before: a row whose
+// extent is the same holds the same bytes and draws the same.
+void TextView::Impl::updateChangedRows(const std::vector<ShownRow> &before)
+{
+    shownRows = rowsOnScreen();
+    const qint64 top = topRow();
+    for (size_t index = 0; index < shownRows.size(); ++index) {
+        if (index >= before.size() || before[index] != shownRows[index])
+            updateRows(top + qint64(index), top + qint64(index));
+    }
+}
+
+void TextView::Impl::updateRows(qint64 first, qint64 last)
+{
+    const qint64 top = topRow();
+    const qint64 from = std::max<qint64>(first - top, 0);
+    const qint64 to = std::min<qint64>(last - top, rowsShown());
+    if (from > to)
+        return;
+    const int y = from == 0 ? 0 : qFloor(topMargin + from * rowHeight());
+    const int bottom = qCeil(topMargin + (to + 1) * rowHeight());
+    q.viewport()->update(QRect(0, y, q.viewport()->width(), bottom - y));
+}
+
+void TextView::Impl::updateCaret(const QRect &rect)
+{
+    if (rect.intersects(q.viewport()->rect()))
+        q.viewport()->update(rect.adjusted(-1, 0, 1, 0));
+}
+
+// --- painting
+
+void TextView::paintEvent(QPaintEvent *event)
+{
+    QPainter painter(viewport());
+    const QRect area = event->rect();
+    const QPalette colours = palette();
+    painter.setPen(colours.color(QPalette::Text));
+
+    d->measureOnScreen();
+    const qreal height = d->rowHeight();
+    const qint64 top = d->topRow();
+    const qint64 caretRow = d->caretRow();
+    const qint64 caretRowStart = d->wrapMap->row(caretRow).start;
+    const bool showSelection = d->focused && d->anchor != d->caret;
+    const qint64 selectionFrom = d->selectionStart();
+    const qint64 selectionTo = d->selectionEnd();
+
+    QTextCharFormat selectedFormat;
+    selectedFormat.setBackground(colours.brush(QPalette::Highlight));
+    selectedFormat.setForeground(colours.brush(QPalette::HighlightedText));
+
+    const int rows = d->rowsShown();
+    for (int index = 0; index < rows; ++index) {
+        const qint64 rowNumber = top + index;
+        if (rowNumber >= d->wrapMap->rowCount())
+            break;
+        const QPointF origin(sideMargin, topMargin + index * height);
+        if (origin.y() > area.bottom() || origin.y() + height < area.top())
+            continue;
+        const WrapMap::Row row = d->wrapMap->row(rowNumber);
+        QTextLayout *layout = d->layoutFor(row, rowNumber == caretRow ? caretRowStart : -1);
+        const RowLayoutCache::LaidOutRow &laid = d->rowLayouts.laidOut(row);
+        const QTextLine line = layout->lineAt(0);
+        if (!line.isValid())
+            continue;
+        // Positions after the composition move along by its length.
+        const int caretPosition = laid.text.positionOfByte[size_t(
+            std::clamp<qint64>(d->caret - row.start, 0, row.end - row.start))];
+        const int shift = layout == d->preeditLayout.get() ? int(d->preedit.size()) : 0;
+        const auto shown = [&](int position) {
+            return position >= caretPosition ? position + shift : position;
+        };
+
+        QList<QTextLayout::FormatRange> selections;
+        if (showSelection && selectionFrom < row.next && selectionTo > row.start) {
+            const qint64 from = std::max(selectionFrom, row.start) - row.start;
+            const qint64 to = std::min(selectionTo, row.end) - row.start;
+            if (to > from) {
+                const int first = shown(laid.text.positionOfByte[size_t(from)]);
+                const int last = shown(laid.text.positionOfByte[size_t(to)]);
+                selections.append({first, last - first, selectedFormat});
+            }
+            if (selectionTo > row.end && row.end < row.next) {
+                // The line break is selected: a blank's width after the text.
+                const qreal x = origin.x() + line.naturalTextWidth();
+                const qreal width = d->wrapMap->metrics().advance(U' ');
+                painter.fillRect(QRectF(x, origin.y(), width, height),
+                                 colours.brush(QPalette::Highlight));
+            }
+        }
+        layout->draw(&painter, origin, selections);
+
+        painter.save();
+        painter.setPen(placeholderFrame);
+        for (int position : laid.text.placeholders) {
+            const qreal left = line.cursorToX(shown(position));
+            const qreal right = line.cursorToX(shown(position) + 1);
+            const QRectF box(origin.x() + std::min(left, right), origin.y(), std::abs(right - left),
+                             height);
+            painter.fillRect(box, placeholderFill);
+            painter.drawRect(box.adjusted(0.5, 0.5, -0.5, -0.5));
+        }
+        painter.restore();
+    }
+
+    if (d->focused && d->caretShown) {
+        const QRect caret = d->caretRect();
+        if (caret.intersects(area))
+            painter.fillRect(caret, colours.brush(QPalette::Text));
+    }
+    d->shownRows = d->rowsOnScreen();
+}

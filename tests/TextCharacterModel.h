@@ -1,0 +1,48 @@
+// The reference answers to the document's character and line questions that
+// TextModel.h leaves out, walked from the start of the text on the model's
+// own reading of UTF-8, so that they share no code with the document.
+#pragma once
+
+#include "TextModel.h"
+
+#include <QByteArrayView>
+
+#include <algorithm>
+
+namespace TextModel {
+
+inline bool isCrLfAt(QByteArrayView text, qsizetype offset)
+{
+    return offset >= 0 && offset + 1 < text.size() && text[offset] == '\r' &&
+           text[offset + 1] == '\n';
+}
+
+inline qsizetype characterStart(QByteArrayView text, qsizetype offset)
+{
+    offset = std::clamp<qsizetype>(offset, 0, text.size());
+    if (isCrLfAt(text, offset - 1))
+        return offset - 1;
+    for (const Character &character : characters(text)) {
+        if (character.start < offset && offset < character.end)
+            return character.start;
+    }
+    return offset;
+}
+
+inline bool cutsCharacter(QByteArrayView text, qsizetype offset)
+{
+    return offset > 0 && offset < text.size() && characterStart(text, offset) != offset;
+}
+
+// The first line start after the offset: the end of the first break that
+// ends beyond it.
+inline qsizetype nextLineStart(QByteArrayView text, qsizetype offset)
+{
+    for (const qsizetype end : breakEnds(text)) {
+        if (end > offset)
+            return end;
+    }
+    return text.size();
+}
+
+} // namespace TextModel
