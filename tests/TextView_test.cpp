@@ -114,6 +114,7 @@ private slots:
     void longSingleLineEditsAndPaints();
     void placeholdersAreMarked();
     void textChangedFollowsEveryChange();
+    void textChangedSeesEveryLayerUpToDate();
     void suspendedPaintingPaintsOnceWhenResumed();
 };
 
@@ -896,6 +897,38 @@ void TextViewTest::textChangedFollowsEveryChange()
     view.setCaret(2);
     QTest::keyClick(&view, Qt::Key_Right);
     QCOMPARE(changed.size(), 3);
+}
+
+// Whoever hears textChanged may ask the view anything: the wrap map has
+// taken the change and the caret has moved with it, whether the view made
+// the change or another hand edited its document.
+void TextViewTest::textChangedSeesEveryLayerUpToDate()
+{
+    Shown shown = show("one two three four five six seven eight nine ten eleven twelve\r\nend");
+    TextView &view = *shown.view;
+    int heard = 0;
+    QSignalSpy changed(&view, &TextView::textChanged);
+    QObject::connect(&view, &TextView::textChanged, &view, [&] {
+        ++heard;
+        const TextDocument &document = view.document();
+        QVERIFY(view.caret() <= document.length());
+        QVERIFY(view.anchor() <= document.length());
+        TextDocument copy;
+        copy.load(document.text());
+        WrapMap fresh(copy, view.metrics(), view.wrapMap().width());
+        QCOMPARE(view.wrapMap().rowStarts(), fresh.rowStarts());
+        QVERIFY(!view.characterRect(view.caret()).isEmpty());
+    });
+    view.setCaret(view.document().length());
+    QTest::keyClicks(&view, " thirteen fourteen");
+    QTest::keyClick(&view, Qt::Key_Return);
+    view.selectAll();
+    QTest::keyClick(&view, Qt::Key_Delete);
+    view.document().insert(0, "sixteen seventeen eighteen nineteen twenty twenty-one\r\n");
+    view.undo();
+    view.document().erase(0, 4);
+    QVERIFY(changed.size() > 20);
+    QCOMPARE(heard, changed.size());
 }
 
 void TextViewTest::suspendedPaintingPaintsOnceWhenResumed()

@@ -84,7 +84,8 @@ void AccessibleTextEvents::afterChange(const TextDocument::Change &change, qint6
         return;
     }
     const qint64 changeEnd = change.offset + change.inserted;
-    const Reading after = read(before.from, change.offset, changeEnd, changeEnd + before.tailLength);
+    const Reading after =
+        read(before.from, change.offset, changeEnd, changeEnd + before.tailLength);
     send(document.utf16Of(before.from), before.before, after);
     announceCaret(caret);
 }

@@ -4,7 +4,8 @@
 // the context menu and the widget's own events. Keys, the mouse and
 // painting have files of their own. Every step costs the rows on screen at
 // most, never the length of the text or of a line.
-#include "TextViewPrivate.h"
+#include "TextView.h"
+#include "TextViewState.h"
 
 #include "ClipboardText.h"
 
@@ -33,11 +34,9 @@ int scrollValue(qint64 rows)
 
 // --- the state
 
-TextView::Impl::Impl(TextView &view)
-    : q(view),
-      wrapMap(std::make_unique<WrapMap>(document, TextMetrics(view.font()), 1)),
-      rowLayouts(document, *wrapMap),
-      accessEvents(view, document)
+TextViewState::TextViewState(TextView &view)
+    : q(view), wrapMap(std::make_unique<WrapMap>(document, TextMetrics(view.font()), 1)),
+      rowLayouts(document, *wrapMap), accessEvents(view, document)
 {
     beforeChangeListener = document.addBeforeChangeListener(
         [this](const TextDocument::Change &change) { beforeChange(change); });
@@ -51,7 +50,7 @@ TextView::Impl::Impl(TextView &view)
     });
 }
 
-TextView::Impl::~Impl()
+TextViewState::~TextViewState()
 {
     document.removeChangeListener(beforeChangeListener);
     document.removeChangeListener(afterChangeListener);
@@ -59,7 +58,7 @@ TextView::Impl::~Impl()
 
 // --- the change pipeline
 
-void TextView::Impl::beforeChange(const TextDocument::Change &change)
+void TextViewState::beforeChange(const TextDocument::Change &change)
 {
     // Screen readers are told what went, which only the text before the
     // change still holds.
@@ -69,7 +68,7 @@ void TextView::Impl::beforeChange(const TextDocument::Change &change)
 // Each layer reads what the ones before it have brought up to date: the
 // view asks the wrap map for rows, and screen readers ask where the view
 // has put the caret.
-void TextView::Impl::afterChange(const TextDocument::Change &change)
+void TextViewState::afterChange(const TextDocument::Change &change)
 {
     wrapMap->applyChange(change);
     mapThroughChange(change);
@@ -77,7 +76,7 @@ void TextView::Impl::afterChange(const TextDocument::Change &change)
     emit q.textChanged();
 }
 
-qint64 TextView::Impl::shifted(qint64 offset, const TextDocument::Change &change) const
+qint64 TextViewState::shifted(qint64 offset, const TextDocument::Change &change) const
 {
     if (offset >= change.offset + change.removed)
         return offset - change.removed + change.inserted;
@@ -86,7 +85,7 @@ qint64 TextView::Impl::shifted(qint64 offset, const TextDocument::Change &change
     return offset;
 }
 
-void TextView::Impl::mapThroughChange(const TextDocument::Change &change)
+void TextViewState::mapThroughChange(const TextDocument::Change &change)
 {
     caret = document.characterStart(shifted(caret, change));
     anchor = document.characterStart(shifted(anchor, change));
@@ -109,8 +108,8 @@ void TextView::Impl::mapThroughChange(const TextDocument::Change &change)
 
 // --- editing
 
-bool TextView::Impl::replace(qint64 from, qint64 to, QByteArrayView bytes,
-                             TextDocument::EditKind kind)
+bool TextViewState::replace(qint64 from, qint64 to, QByteArrayView bytes,
+                            TextDocument::EditKind kind)
 {
     if (readOnly)
         return false;
@@ -131,7 +130,7 @@ bool TextView::Impl::replace(qint64 from, qint64 to, QByteArrayView bytes,
 
 // --- caret and selection
 
-void TextView::Impl::setSelection(qint64 newAnchor, qint64 newCaret, bool afterWrap)
+void TextViewState::setSelection(qint64 newAnchor, qint64 newCaret, bool afterWrap)
 {
     newAnchor = document.characterStart(newAnchor);
     newCaret = document.characterStart(newCaret);
@@ -168,12 +167,12 @@ void TextView::Impl::setSelection(qint64 newAnchor, qint64 newCaret, bool afterW
     }
 }
 
-void TextView::Impl::moveCaret(qint64 offset, bool select, bool afterWrap)
+void TextViewState::moveCaret(qint64 offset, bool select, bool afterWrap)
 {
     setSelection(select ? anchor : offset, offset, afterWrap);
 }
 
-void TextView::Impl::showCaret()
+void TextViewState::showCaret()
 {
     caretShown = true;
     const int flashTime = QApplication::cursorFlashTime();
@@ -185,7 +184,7 @@ void TextView::Impl::showCaret()
 
 // --- scrolling
 
-void TextView::Impl::scrollToRow(qint64 row)
+void TextViewState::scrollToRow(qint64 row)
 {
     row = std::clamp<qint64>(row, 0, wrapMap->rowCount() - 1);
     topOffset = wrapMap->row(row).start;
@@ -196,7 +195,7 @@ void TextView::Impl::scrollToRow(qint64 row)
 
 // Puts the scroll bar where the anchor is, without moving the text, unless
 // the text ends above the bottom of the viewport.
-void TextView::Impl::syncScrollBar()
+void TextViewState::syncScrollBar()
 {
     topOffset = wrapMap->row(wrapMap->rowOf(topOffset)).start;
     qint64 top = topRow();
@@ -215,18 +214,18 @@ void TextView::Impl::syncScrollBar()
     syncingScrollBar = false;
 }
 
-void TextView::Impl::measureOnScreen()
+void TextViewState::measureOnScreen()
 {
     wrapMap->measureAround(topOffset, fullRowsShown(), 2 * rowsShown());
 }
 
-void TextView::Impl::startIdleMeasuring()
+void TextViewState::startIdleMeasuring()
 {
     if (!wrapMap->isExact() && !measureTimer.isActive())
         measureTimer.start();
 }
 
-void TextView::Impl::ensureCaretVisible()
+void TextViewState::ensureCaretVisible()
 {
     wrapMap->measureAround(caret, rowsShown(), rowsShown());
     const qint64 row = caretRow();
@@ -238,7 +237,7 @@ void TextView::Impl::ensureCaretVisible()
         scrollToRow(row - page + 1);
 }
 
-void TextView::Impl::relayout()
+void TextViewState::relayout()
 {
     rowLayouts.setRowsShown(rowsShown());
     measureOnScreen();
@@ -249,7 +248,8 @@ void TextView::Impl::relayout()
 
 // --- the widget
 
-TextView::TextView(QWidget *parent) : QAbstractScrollArea(parent), d(std::make_unique<Impl>(*this))
+TextView::TextView(QWidget *parent)
+    : QAbstractScrollArea(parent), d(std::make_unique<TextViewState>(*this))
 {
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

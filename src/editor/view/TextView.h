@@ -16,6 +16,7 @@
 #include <memory>
 
 class QMenu;
+struct TextViewState;
 
 class TextView : public QAbstractScrollArea
 {
@@ -133,6 +134,5 @@ protected:
     QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
 
 private:
-    struct Impl;
-    std::unique_ptr<Impl> d;
+    std::unique_ptr<TextViewState> d;
 };

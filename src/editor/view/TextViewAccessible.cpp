@@ -349,9 +349,8 @@ public:
 
     void replaceText(int startOffset, int endOffset, const QString &text) override
     {
-        const TextDocument::Range range =
-            Utf16Text::byteRange(view()->document(), std::min(startOffset, endOffset),
-                                 std::max(startOffset, endOffset));
+        const TextDocument::Range range = Utf16Text::byteRange(
+            view()->document(), std::min(startOffset, endOffset), std::max(startOffset, endOffset));
         view()->replaceBytes(range.from, range.to, ClipboardText::fromExternalText(text));
     }
 

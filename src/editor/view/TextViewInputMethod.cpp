@@ -4,7 +4,8 @@
 // caret's line, never the whole line, so that composing in a line of
 // megabytes costs what it costs in a short one.
 #include "ClipboardText.h"
-#include "TextViewPrivate.h"
+#include "TextView.h"
+#include "TextViewState.h"
 #include "Utf16Text.h"
 
 #include <QInputMethodEvent>
@@ -47,8 +48,8 @@ Surrounding surroundingOf(const TextDocument &document, qint64 caret)
     // Whole characters only: a pair cut at an edge would be half a character.
     Surrounding window;
     window.firstByte = Utf16Text::characterAfter(document, position - before);
-    window.lastByte = std::max(window.firstByte,
-                               Utf16Text::characterBefore(document, position + after));
+    window.lastByte =
+        std::max(window.firstByte, Utf16Text::characterBefore(document, position + after));
     window.start = document.utf16Of(window.firstByte);
     window.end = document.utf16Of(window.lastByte);
     return window;
@@ -123,8 +124,9 @@ QVariant TextView::inputMethodQuery(Qt::InputMethodQuery query) const
         return QRectF(caretRect().translated(viewport()->pos()));
     case Qt::ImAnchorRectangle: {
         const QRect anchorRect = characterRect(anchor());
-        const QRect rect = hasSelection() ? QRect(anchorRect.topLeft(), QSize(1, anchorRect.height()))
-                                          : caretRect();
+        const QRect rect = hasSelection()
+                               ? QRect(anchorRect.topLeft(), QSize(1, anchorRect.height()))
+                               : caretRect();
         return QRectF(rect.translated(viewport()->pos()));
     }
     case Qt::ImInputItemClipRectangle:
@@ -146,9 +148,9 @@ QVariant TextView::inputMethodQuery(Qt::InputMethodQuery query) const
     case Qt::ImCurrentSelection: {
         // As much of the selection as of the surrounding text.
         const qint64 start = selectionStart();
-        const qint64 end = Utf16Text::byteRange(text, text.utf16Of(start),
-                                                            text.utf16Of(start) + surroundingLimit)
-                               .to;
+        const qint64 end =
+            Utf16Text::byteRange(text, text.utf16Of(start), text.utf16Of(start) + surroundingLimit)
+                .to;
         return windowText(start, std::min(end, selectionEnd()));
     }
     // The capacity counts bytes; no text holds more characters than that.

@@ -1,7 +1,8 @@
 // The text view's keys: which key does what, by the desktop's key bindings
 // and the edit control keys they may leave out, and where each motion takes
 // the caret.
-#include "TextViewPrivate.h"
+#include "TextView.h"
+#include "TextViewState.h"
 
 #include "TextBoundaries.h"
 
@@ -158,7 +159,7 @@ KeyAction actionFor(const QKeyEvent &event)
 
 // --- caret motion
 
-void TextView::Impl::move(CaretMotion motion, bool select)
+void TextViewState::move(CaretMotion motion, bool select)
 {
     if (motion != Motion::Up && motion != Motion::Down && motion != Motion::PageUp &&
         motion != Motion::PageDown)
@@ -214,7 +215,7 @@ void TextView::Impl::move(CaretMotion motion, bool select)
         offerPrimarySelection();
 }
 
-void TextView::Impl::moveVertically(qint64 rows, bool select)
+void TextViewState::moveVertically(qint64 rows, bool select)
 {
     const qint64 from = caretRow();
     if (goalX < 0)

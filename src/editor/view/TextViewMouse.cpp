@@ -1,7 +1,8 @@
 // The text view and the mouse: click, drag, shift-click, double and triple
 // click, the middle button's paste, and the X11 primary selection that a
 // mouse or keyboard selection offers to other programs.
-#include "TextViewPrivate.h"
+#include "TextView.h"
+#include "TextViewState.h"
 
 #include "ClipboardText.h"
 #include "TextBoundaries.h"
@@ -55,7 +56,7 @@ private:
 
 } // namespace
 
-void TextView::Impl::offerPrimarySelection()
+void TextViewState::offerPrimarySelection()
 {
     QClipboard *clipboard = QGuiApplication::clipboard();
     if (anchor == caret || !clipboard->supportsSelection())
@@ -66,7 +67,7 @@ void TextView::Impl::offerPrimarySelection()
 
 // A drag extends the selection to the point by characters, or by whole
 // words after a double-click.
-void TextView::Impl::extendMouseSelection()
+void TextViewState::extendMouseSelection()
 {
     bool afterWrap = false;
     const qint64 offset = offsetAt(dragPoint, &afterWrap);
@@ -81,10 +82,9 @@ void TextView::Impl::extendMouseSelection()
         setSelection(wordAnchorFrom, std::max(word.to, wordAnchorTo));
 }
 
-
 // While a drag is held outside the viewport, the text scrolls a row at a
 // time towards it and the selection follows.
-void TextView::Impl::dragScroll()
+void TextViewState::dragScroll()
 {
     const int y = dragPoint.y();
     if (y < 0)
@@ -129,17 +129,18 @@ void TextView::mousePressEvent(QMouseEvent *event)
         const qint64 line = d->document.lineOf(offset);
         d->setSelection(d->document.lineStart(line), d->document.nextLineStart(offset));
         d->tripleClickTimer.stop();
-        d->mouseSelection = Impl::MouseSelection::None;
+        d->mouseSelection = TextViewState::MouseSelection::None;
         return;
     }
     d->moveCaret(offset, event->modifiers() & Qt::ShiftModifier, afterWrap);
-    d->mouseSelection = Impl::MouseSelection::Characters;
+    d->mouseSelection = TextViewState::MouseSelection::Characters;
     d->dragPoint = point;
 }
 
 void TextView::mouseMoveEvent(QMouseEvent *event)
 {
-    if (d->mouseSelection == Impl::MouseSelection::None || !(event->buttons() & Qt::LeftButton))
+    if (d->mouseSelection == TextViewState::MouseSelection::None ||
+        !(event->buttons() & Qt::LeftButton))
         return;
     d->dragPoint = event->position().toPoint();
     const int y = d->dragPoint.y();
@@ -157,9 +158,9 @@ void TextView::mouseReleaseEvent(QMouseEvent *event)
     if (event->button() != Qt::LeftButton)
         return;
     d->dragScrollTimer.stop();
-    if (d->mouseSelection != Impl::MouseSelection::None)
+    if (d->mouseSelection != TextViewState::MouseSelection::None)
         d->offerPrimarySelection();
-    d->mouseSelection = Impl::MouseSelection::None;
+    d->mouseSelection = TextViewState::MouseSelection::None;
 }
 
 void TextView::mouseDoubleClickEvent(QMouseEvent *event)
@@ -176,7 +177,7 @@ void TextView::mouseDoubleClickEvent(QMouseEvent *event)
     d->setSelection(word.from, word.to);
     d->wordAnchorFrom = word.from;
     d->wordAnchorTo = word.to;
-    d->mouseSelection = Impl::MouseSelection::Words;
+    d->mouseSelection = TextViewState::MouseSelection::Words;
     d->tripleClickPoint = event->position().toPoint();
     d->tripleClickTimer.start(QApplication::doubleClickInterval(), this);
 }

@@ -2,7 +2,8 @@
 // caret are on screen, which part of the viewport a change repaints, and
 // the rows drawn with the selection, the placeholders for bytes that are no
 // text, the composition and the caret.
-#include "TextViewPrivate.h"
+#include "TextView.h"
+#include "TextViewState.h"
 
 #include "TextBoundaries.h"
 
@@ -26,28 +27,27 @@ const QColor placeholderFrame(200, 90, 0);
 
 // --- geometry
 
-qreal TextView::Impl::rowHeight() const
+qreal TextViewState::rowHeight() const
 {
     return std::max<qreal>(1, wrapMap->metrics().rowHeight());
 }
 
-int TextView::Impl::fullRowsShown() const
+int TextViewState::fullRowsShown() const
 {
     return std::max(1, int((q.viewport()->height() - topMargin) / rowHeight()));
 }
 
-int TextView::Impl::rowsShown() const
+int TextViewState::rowsShown() const
 {
     return std::max(1, int(std::ceil((q.viewport()->height() - topMargin) / rowHeight())));
 }
 
-qreal TextView::Impl::wrapWidth() const
+qreal TextViewState::wrapWidth() const
 {
     return std::max<qreal>(1, q.viewport()->width() - 2 * sideMargin);
 }
 
-
-qreal TextView::Impl::rowTop(qint64 row)
+qreal TextViewState::rowTop(qint64 row)
 {
     return topMargin + (row - topRow()) * rowHeight();
 }
@@ -55,7 +55,7 @@ qreal TextView::Impl::rowTop(qint64 row)
 // --- rows
 
 // The row as drawn: with the composition in it when it is the caret's row.
-QTextLayout *TextView::Impl::layoutFor(const WrapMap::Row &row, qint64 caretRowStart)
+QTextLayout *TextViewState::layoutFor(const WrapMap::Row &row, qint64 caretRowStart)
 {
     const RowLayoutCache::LaidOutRow &laid = rowLayouts.laidOut(row);
     if (preedit.isEmpty() || row.start != caretRowStart)
@@ -81,19 +81,19 @@ QTextLayout *TextView::Impl::layoutFor(const WrapMap::Row &row, qint64 caretRowS
     return preeditLayout.get();
 }
 
-qreal TextView::Impl::xOf(const WrapMap::Row &row, qint64 offset)
+qreal TextViewState::xOf(const WrapMap::Row &row, qint64 offset)
 {
     return rowLayouts.xOf(row, offset);
 }
 
-qint64 TextView::Impl::offsetInRow(const WrapMap::Row &row, qreal x, bool *afterWrap)
+qint64 TextViewState::offsetInRow(const WrapMap::Row &row, qreal x, bool *afterWrap)
 {
     const qint64 offset = rowLayouts.offsetAt(row, x);
     *afterWrap = offset == row.end && row.end == row.next && row.next < document.length();
     return offset;
 }
 
-qint64 TextView::Impl::offsetAt(QPoint point, bool *afterWrap)
+qint64 TextViewState::offsetAt(QPoint point, bool *afterWrap)
 {
     measureOnScreen();
     const qint64 row = topRow() + qint64(std::floor((point.y() - topMargin) / rowHeight()));
@@ -101,7 +101,7 @@ qint64 TextView::Impl::offsetAt(QPoint point, bool *afterWrap)
                        point.x() - sideMargin, afterWrap);
 }
 
-qint64 TextView::Impl::caretRow()
+qint64 TextViewState::caretRow()
 {
     const qint64 row = wrapMap->rowOf(caret);
     if (caretAfterWrap && row > 0) {
@@ -112,13 +112,12 @@ qint64 TextView::Impl::caretRow()
     return row;
 }
 
-qint64 TextView::Impl::topRow()
+qint64 TextViewState::topRow()
 {
     return wrapMap->rowOf(topOffset);
 }
 
-
-void TextView::Impl::dropLayouts()
+void TextViewState::dropLayouts()
 {
     rowLayouts.clear();
     preeditLayout.reset();
@@ -126,7 +125,7 @@ void TextView::Impl::dropLayouts()
 
 // From the row layouts alone, not the caret: a screen reader asks about
 // characters anywhere, on screen or not.
-QRect TextView::Impl::characterRect(qint64 offset)
+QRect TextViewState::characterRect(qint64 offset)
 {
     offset = document.characterStart(offset);
     const qint64 rowNumber = wrapMap->rowOf(offset);
@@ -139,7 +138,7 @@ QRect TextView::Impl::characterRect(qint64 offset)
         .toAlignedRect();
 }
 
-QRect TextView::Impl::caretRect()
+QRect TextViewState::caretRect()
 {
     const qint64 row = caretRow();
     const qint64 top = topRow();
@@ -160,7 +159,7 @@ QRect TextView::Impl::caretRect()
     return QRect(qFloor(x), y, 1, height);
 }
 
-std::vector<TextView::Impl::ShownRow> TextView::Impl::rowsOnScreen()
+std::vector<TextViewState::ShownRow> TextViewState::rowsOnScreen()
 {
     std::vector<ShownRow> rows(static_cast<size_t>(rowsShown()));
     const qint64 top = topRow();
@@ -175,7 +174,7 @@ std::vector<TextView::Impl::ShownRow> TextView::Impl::rowsOnScreen()
 
 // Repaints the rows on screen that show other bytes than before: a row whose
 // extent is the same holds the same bytes and draws the same.
-void TextView::Impl::updateChangedRows(const std::vector<ShownRow> &before)
+void TextViewState::updateChangedRows(const std::vector<ShownRow> &before)
 {
     shownRows = rowsOnScreen();
     const qint64 top = topRow();
@@ -185,7 +184,7 @@ void TextView::Impl::updateChangedRows(const std::vector<ShownRow> &before)
     }
 }
 
-void TextView::Impl::updateRows(qint64 first, qint64 last)
+void TextViewState::updateRows(qint64 first, qint64 last)
 {
     const qint64 top = topRow();
     const qint64 from = std::max<qint64>(first - top, 0);
@@ -197,7 +196,7 @@ void TextView::Impl::updateRows(qint64 first, qint64 last)
     q.viewport()->update(QRect(0, y, q.viewport()->width(), bottom - y));
 }
 
-void TextView::Impl::updateCaret(const QRect &rect)
+void TextViewState::updateCaret(const QRect &rect)
 {
     if (rect.intersects(q.viewport()->rect()))
         q.viewport()->update(rect.adjusted(-1, 0, 1, 0));

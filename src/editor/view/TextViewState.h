@@ -7,16 +7,23 @@
 
 #include "AccessibleTextEvents.h"
 #include "RowLayoutCache.h"
-#include "TextView.h"
+
+#include <layout/TextMetrics.h>
+#include <layout/WrapMap.h>
+#include <text/TextDocument.h>
 
 #include <QBasicTimer>
+#include <QByteArrayView>
 #include <QPoint>
+#include <QRect>
 #include <QString>
 #include <QTextLayout>
 #include <QTimer>
 
 #include <memory>
 #include <vector>
+
+class TextView;
 
 // Where a key moves the caret.
 enum class CaretMotion
@@ -35,10 +42,10 @@ enum class CaretMotion
     PageDown,
 };
 
-struct TextView::Impl
+struct TextViewState
 {
-    explicit Impl(TextView &view);
-    ~Impl();
+    explicit TextViewState(TextView &view);
+    ~TextViewState();
 
     TextView &q;
 
