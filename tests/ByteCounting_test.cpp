@@ -102,24 +102,9 @@ QByteArray differenceOfSuffixes(const QByteArray &text)
 QByteArray randomText(QRandomGenerator &random)
 {
     static const QByteArray tokens[] = {
-        "a",
-        "plain text ",
-        "\r",
-        "\n",
-        "\r\n",
-        QByteArray(1, '\0'),
-        "\t",
-        "\x7F",
-        "\xE2\x82\xAC",
-        "\xE2",
-        "\x82\xAC",
-        "\xF0\x9F\x98\x80",
-        "\xF0\x9F",
-        "\xC3\xA9",
-        "\xFF",
-        "\xC0\x80",
-        "\xED\xA0\x80",
-        "\xF4\x90\x80\x80",
+        "a",        "plain text ", "\r",           "\n",       "\r\n",         QByteArray(1, '\0'),
+        "\t",       "\x7F",        "\xE2\x82\xAC", "\xE2",     "\x82\xAC",     "\xF0\x9F\x98\x80",
+        "\xF0\x9F", "\xC3\xA9",    "\xFF",         "\xC0\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80",
     };
     QByteArray text;
     const int length = random.bounded(3000);

@@ -81,9 +81,8 @@ void TextChecksTest::stops_data()
         const int answer = 41;
         ORVO_CHECK(answer == 42);
     }) << QByteArrayList{"TextChecks_test.cpp:", "check failed: answer == 42"};
-    QTest::newRow("with a message") << Case([] {
-        ORVO_CHECK_MSG(1 + 1 == 3, "arithmetic");
-    }) << QByteArrayList{"check failed: 1 + 1 == 3 (arithmetic)"};
+    QTest::newRow("with a message") << Case([] { ORVO_CHECK_MSG(1 + 1 == 3, "arithmetic"); })
+                                    << QByteArrayList{"check failed: 1 + 1 == 3 (arithmetic)"};
     QTest::newRow("endStep without beginStep") << Case([] {
         TextDocument document;
         document.load("text");
@@ -99,8 +98,8 @@ void TextChecksTest::stops()
     QFETCH(QByteArrayList, said);
     const Outcome outcome = runInChild(what);
     QVERIFY2(outcome.aborted, outcome.output.constData());
-    for (const QByteArray &part : said)
-        QVERIFY2(outcome.output.contains(part), outcome.output.constData());
+    for (const QByteArray &fragment : said)
+        QVERIFY2(outcome.output.contains(fragment), outcome.output.constData());
 }
 
 void TextChecksTest::passingCheckGoesOn()

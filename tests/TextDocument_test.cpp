@@ -615,15 +615,12 @@ void TextDocumentTest::characterQuestions_data()
     QTest::newRow("2-byte sequence") << QByteArray("x\xC3\xA9y") << 2ll << 1ll << false << 4ll;
     QTest::newRow("3-byte sequence, last byte")
         << QByteArray("\xE2\x82\xACy") << 2ll << 0ll << false << 4ll;
-    QTest::newRow("4-byte sequence") << QByteArray("\xF0\x9F\x98\x80") << 3ll << 0ll << false
-                                     << 4ll;
-    QTest::newRow("truncated sequence")
-        << QByteArray("\xE2\x82y") << 1ll << 1ll << false << 3ll;
+    QTest::newRow("4-byte sequence")
+        << QByteArray("\xF0\x9F\x98\x80") << 3ll << 0ll << false << 4ll;
+    QTest::newRow("truncated sequence") << QByteArray("\xE2\x82y") << 1ll << 1ll << false << 3ll;
     QTest::newRow("overlong form") << QByteArray("\xC0\x80") << 1ll << 1ll << false << 2ll;
-    QTest::newRow("encoded surrogate") << QByteArray("\xED\xA0\x80") << 2ll << 2ll << false
-                                       << 3ll;
-    QTest::newRow("stray continuation")
-        << QByteArray("\xC3\xA9\xA9") << 2ll << 2ll << false << 3ll;
+    QTest::newRow("encoded surrogate") << QByteArray("\xED\xA0\x80") << 2ll << 2ll << false << 3ll;
+    QTest::newRow("stray continuation") << QByteArray("\xC3\xA9\xA9") << 2ll << 2ll << false << 3ll;
     QTest::newRow("sequence after CR") << QByteArray("\r\xC3\xA9") << 2ll << 1ll << false << 3ll;
 }
 

@@ -68,30 +68,30 @@ void Utf8Test::decode_data()
     QTest::newRow("invalid lead, control character")
         << QByteArray("a\xFF") << Utf8::controlCharacters << units(u"a\0")
         << QStringLiteral("0+1=1 1+1=1");
-    QTest::newRow("stray continuation") << QByteArray("\x80") << question << QStringLiteral("?")
-                                        << QStringLiteral("0+1=1");
+    QTest::newRow("stray continuation")
+        << QByteArray("\x80") << question << QStringLiteral("?") << QStringLiteral("0+1=1");
     QTest::newRow("truncated sequence")
         << QByteArray("\xE2\x82z") << Utf8::placeholders << units(u"\uFFFD\uFFFDz")
         << QStringLiteral("0+1=1 1+1=1 2+1=1");
-    QTest::newRow("sequence cut by the end") << QByteArray("\xF0\x9F\x98") << question
-                                             << QStringLiteral("???")
-                                             << QStringLiteral("0+1=1 1+1=1 2+1=1");
+    QTest::newRow("sequence cut by the end")
+        << QByteArray("\xF0\x9F\x98") << question << QStringLiteral("???")
+        << QStringLiteral("0+1=1 1+1=1 2+1=1");
     QTest::newRow("overlong") << QByteArray("\xC0\x80\xE0\x80\xAF") << question
                               << QStringLiteral("?????")
                               << QStringLiteral("0+1=1 1+1=1 2+1=1 3+1=1 4+1=1");
     QTest::newRow("surrogate encoding")
         << QByteArray("\xED\xA0\x80") << Utf8::placeholders << units(u"\uFFFD\uFFFD\uFFFD")
         << QStringLiteral("0+1=1 1+1=1 2+1=1");
-    QTest::newRow("beyond U+10FFFF") << QByteArray("\xF4\x90\x80\x80") << question
-                                     << QStringLiteral("????")
-                                     << QStringLiteral("0+1=1 1+1=1 2+1=1 3+1=1");
+    QTest::newRow("beyond U+10FFFF")
+        << QByteArray("\xF4\x90\x80\x80") << question << QStringLiteral("????")
+        << QStringLiteral("0+1=1 1+1=1 2+1=1 3+1=1");
     QTest::newRow("NUL, placeholder") << bytes("a\0b") << Utf8::placeholders << units(u"a\uFFFDb")
                                       << QStringLiteral("0+1=1 1+1=1 2+1=1");
     QTest::newRow("NUL, control character")
         << bytes("a\0b") << Utf8::controlCharacters << units(u"a\0b")
         << QStringLiteral("0+1=1 1+1=1 2+1=1");
-    QTest::newRow("NUL kept by default") << bytes("\0\xFF") << question << units(u"\0?")
-                                         << QStringLiteral("0+1=1 1+1=1");
+    QTest::newRow("NUL kept by default")
+        << bytes("\0\xFF") << question << units(u"\0?") << QStringLiteral("0+1=1 1+1=1");
 }
 
 void Utf8Test::decode()

@@ -35,24 +35,29 @@ RowText RowText::decode(QByteArrayView bytes)
     row.text.reserve(textEnd);
     row.positionOfByte.reserve(bytes.size() + 1);
     row.byteOfPosition.reserve(textEnd + 1);
-    const auto *begin = reinterpret_cast<const uchar *>(bytes.data());
-    const uchar *end = begin + textEnd;
-    for (const uchar *p = begin; p < end;) {
-        const Utf8::Character character = Utf8::characterAt(p, end);
-        const int position = int(row.text.size());
-        const int offset = int(p - begin);
-        if (!character.valid || isShownAsPlaceholder(character.codePoint)) {
-            row.placeholders.push_back(position);
-            row.text += QChar(placeholderCharacter);
-        } else {
-            row.text += QChar::fromUcs4(character.codePoint);
-        }
-        for (qsizetype unit = position; unit < row.text.size(); ++unit)
-            row.byteOfPosition.push_back(offset);
-        for (int k = 0; k < character.length; ++k)
-            row.positionOfByte.push_back(position);
-        p += character.length;
-    }
+    // The document's reading gives the placeholder for each byte that is no
+    // text and the zero byte; the characters that a text layout would break
+    // the row at or draw nothing for become one here.
+    const Utf8::Replacement replacement{placeholderCharacter, placeholderCharacter};
+    Utf8::decode(bytes.first(textEnd), replacement, row.text,
+                 [&row, bytes](qint64 offset, int length, int units) {
+                     const int position = int(row.text.size()) - units;
+                     const uchar lead = uchar(bytes[offset]);
+                     const bool invalid = length == 1 && lead >= 0x80;
+                     const char32_t codePoint =
+                         length == 1 ? lead
+                         : units == 2
+                             ? QChar::surrogateToUcs4(row.text[position], row.text[position + 1])
+                             : row.text[position].unicode();
+                     if (invalid || isShownAsPlaceholder(codePoint)) {
+                         row.text.truncate(position);
+                         row.text += QChar(placeholderCharacter);
+                         row.placeholders.push_back(position);
+                     }
+                     for (qsizetype unit = position; unit < row.text.size(); ++unit)
+                         row.byteOfPosition.push_back(int(offset));
+                     row.positionOfByte.insert(row.positionOfByte.end(), size_t(length), position);
+                 });
     const int textSize = int(row.text.size());
     while (row.positionOfByte.size() < size_t(bytes.size()) + 1)
         row.positionOfByte.push_back(textSize);

@@ -190,12 +190,9 @@ private:
                                                        : m_metrics.advance(first.codePoint);
             return {length, width, TextMetrics::isBlank(first.codePoint)};
         }
-        QString run;
-        for (const uchar *r = p; r < q;) {
-            const Utf8::Character character = Utf8::characterAt(r, q);
-            run += QChar::fromUcs4(character.codePoint);
-            r += character.length;
-        }
+        // The run holds no placeholder, so the replacement never applies.
+        const QString run = Utf8::decode(QByteArrayView(reinterpret_cast<const char *>(p), length),
+                                         Utf8::placeholders);
         return {length, m_metrics.shapedWidth(run), false};
     }
 
@@ -307,37 +304,20 @@ struct WrapMap::Impl
     {
         return offset == 0 || document.lineStart(document.lineOf(offset)) == offset;
     }
-    qint64 nextLineStart(qint64 line) const
-    {
-        return line + 1 < document.lineCount() ? document.lineStart(line + 1) : document.length();
-    }
     // The length, break included, of the line that holds the offset.
     qint64 lineLengthAt(qint64 offset) const
     {
-        const qint64 line = document.lineOf(offset);
-        return nextLineStart(line) - document.lineStart(line);
+        const qint64 lineStart = document.lineStart(document.lineOf(offset));
+        return document.nextLineStart(lineStart) - lineStart;
     }
-    // The bytes of the line break that ends just before a line start.
-    qint64 breakLengthBefore(qint64 lineStart) const
+    // The bytes of the line break that ends just before the offset: 2 after
+    // a CR LF, 1 after a lone CR or LF, 0 elsewhere.
+    qint64 breakLengthBefore(qint64 offset) const
     {
-        const QByteArray tail = document.bytes(std::max<qint64>(0, lineStart - 2), lineStart);
-        if (tail.endsWith("\r\n"))
+        if (offset >= 2 && document.isCrLfAt(offset - 2))
             return 2;
-        return tail.endsWith('\n') || tail.endsWith('\r') ? 1 : 0;
-    }
-
-    // Whether a valid UTF-8 sequence or a CR LF runs across the offset.
-    bool cutsCharacter(qint64 offset) const
-    {
-        const qint64 from = std::max<qint64>(0, offset - 3);
-        const QByteArray near = document.bytes(from, offset + 3);
-        const uchar *begin = bytesOf(near.constData());
-        const uchar *end = begin + near.size();
-        for (qint64 k = from; k < offset; ++k) {
-            if (k + Utf8::sequenceLength(begin + (k - from), end) > offset)
-                return true;
-        }
-        return near.mid(offset - from - 1, 2) == "\r\n";
+        const QByteArray last = document.bytes(std::max<qint64>(0, offset - 1), offset);
+        return last == "\n" || last == "\r" ? 1 : 0;
     }
 
     // --- building stretches
@@ -434,7 +414,7 @@ struct WrapMap::Impl
                     nextLine = targetLine;
                     nextIsLineStart = true;
                 } else {
-                    const qint64 lineEnd = nextLineStart(targetLine);
+                    const qint64 lineEnd = document.nextLineStart(lineStart);
                     const qint64 textEnd = lineEnd - breakLengthBefore(lineEnd);
                     if (target < textEnd) {
                         next = interiorCut(target);
@@ -638,7 +618,7 @@ struct WrapMap::Impl
         }
         qint64 to = stretchStart(last) + stretches[last].length + delta;
         while (to < newLength && !isLineStart(to) && lineLengthAt(to) <= segment) {
-            last = stretchAt(nextLineStart(document.lineOf(to)) - delta - 1);
+            last = stretchAt(document.nextLineStart(to) - delta - 1);
             to = stretchStart(last) + stretches[last].length + delta;
         }
 
@@ -803,9 +783,7 @@ WrapMap::Row WrapMap::row(qint64 row)
     // The next row starts at the next line start, wrap or stretch, whichever
     // comes first.
     result.next = stretchStart + stretch.length;
-    const qint64 line = d->document.lineOf(result.start);
-    if (line + 1 < d->document.lineCount())
-        result.next = std::min(result.next, d->document.lineStart(line + 1));
+    result.next = std::min(result.next, d->document.nextLineStart(result.start));
     const auto wrap =
         std::upper_bound(stretch.wraps.begin(), stretch.wraps.end(), result.start - stretchStart);
     if (wrap != stretch.wraps.end())
@@ -920,7 +898,7 @@ QByteArray WrapMap::checkInvariants() const
         if (start > 0 && !d->isLineStart(start)) {
             if (d->lineLengthAt(start) <= d->segment)
                 return "segment cut in a short line" + where;
-            if (d->cutsCharacter(start))
+            if (document.cutsCharacter(start))
                 return "segment cut inside a character" + where;
         }
         const qint64 end = start + stretch.length;

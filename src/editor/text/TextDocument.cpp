@@ -536,8 +536,8 @@ struct TextDocument::Impl
     }
 
     // Replays one change and widens the range the step touched to include it.
-    void replay(qint64 offset, qint64 removed, const std::vector<BufferSlice> &inserted, qint64 length,
-                std::optional<Range> &range)
+    void replay(qint64 offset, qint64 removed, const std::vector<BufferSlice> &inserted,
+                qint64 length, std::optional<Range> &range)
     {
         announce(offset, removed, length);
         rawErase(offset, offset + removed);
@@ -831,7 +831,8 @@ qint64 TextDocument::offsetOfUtf16(qint64 position) const
         t = node.right;
     }
     const Node &node = d->nodeAt(t);
-    return offset + ByteCounting::offsetAfterUnits(d->dataOf(node.slice), node.slice.length, position);
+    return offset +
+           ByteCounting::offsetAfterUnits(d->dataOf(node.slice), node.slice.length, position);
 }
 
 qint64 TextDocument::utf16Length() const
