@@ -90,6 +90,7 @@ void TextViewState::mapThroughChange(const TextDocument::Change &change)
     caret = document.characterStart(shifted(caret, change));
     anchor = document.characterStart(shifted(anchor, change));
     topOffset = shifted(topOffset, change);
+    topAnchor = shifted(topAnchor, change);
     preeditLayout.reset();
     rowLayouts.keepUnchanged(change);
     std::vector<ShownRow> before = std::move(shownRows);
@@ -188,6 +189,7 @@ void TextViewState::scrollToRow(qint64 row)
 {
     row = std::clamp<qint64>(row, 0, wrapMap->rowCount() - 1);
     topOffset = wrapMap->row(row).start;
+    topAnchor = topOffset;
     measureOnScreen();
     syncScrollBar();
     q.viewport()->update();
@@ -197,11 +199,12 @@ void TextViewState::scrollToRow(qint64 row)
 // the text ends above the bottom of the viewport.
 void TextViewState::syncScrollBar()
 {
-    topOffset = wrapMap->row(wrapMap->rowOf(topOffset)).start;
+    topOffset = wrapMap->row(wrapMap->rowOf(topAnchor)).start;
     qint64 top = topRow();
     const qint64 lastTop = std::max<qint64>(0, wrapMap->rowCount() - fullRowsShown());
     if (top > lastTop) {
         topOffset = wrapMap->row(lastTop).start;
+        topAnchor = topOffset;
         top = topRow();
         q.viewport()->update();
     }
@@ -278,6 +281,7 @@ bool TextView::load(QByteArray bytes)
     const bool loaded = d->document.load(std::move(bytes));
     if (loaded) {
         d->topOffset = 0;
+        d->topAnchor = 0;
         d->goalX = -1;
         d->setSelection(0, 0);
         d->relayout();
@@ -488,6 +492,7 @@ void TextView::scrollContentsBy(int dx, int dy)
     if (d->syncingScrollBar)
         return;
     d->topOffset = d->wrapMap->row(verticalScrollBar()->value()).start;
+    d->topAnchor = d->topOffset;
     d->measureOnScreen();
     d->syncScrollBar();
     viewport()->update();

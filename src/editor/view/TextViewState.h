@@ -84,6 +84,10 @@ struct TextViewState
 
     // The first byte of the top row on screen; scrolling keeps it in place.
     qint64 topOffset = 0;
+    // The byte that was at the top when the user last scrolled there: a new
+    // width or font wraps the text again, and the top row is then the one
+    // that holds this byte, so that resizing back and forth never creeps.
+    qint64 topAnchor = 0;
 
     bool readOnly = false;
     int paintSuspensions = 0;
