@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QInputMethod>
 #include <QInputMethodEvent>
 #include <QInputMethodQueryEvent>
 #include <QTest>
@@ -100,6 +101,8 @@ private slots:
     void readOnlyRefusesInputMethods();
     void surroundingText_data();
     void surroundingText();
+    void textAroundTheCaretHonoursItsLength_data();
+    void textAroundTheCaretHonoursItsLength();
     void geometryAndFontAnswers();
     void selectionAttributeSelects();
 };
@@ -388,6 +391,30 @@ void TextViewAccessTest::editing_data()
                                                   << QByteArray("a\r\nb");
     QTest::newRow("delete half a CR LF takes it whole")
         << QByteArray("a\r\nb") << "delete" << 2 << 3 << QString() << QByteArray("ab");
+    // An empty range never takes the character around it: an insert lands
+    // before that character, an empty delete deletes nothing.
+    const QByteArray crLf("a\r\nb");
+    const QByteArray threeBytes("a\xE2\x82\xAC"
+                                "b");
+    QTest::newRow("insert between CR and LF")
+        << crLf << "insert" << 2 << 2 << "x" << QByteArray("ax\r\nb");
+    QTest::newRow("insert inside a pair") << pair << "insert" << 2 << 2 << "x"
+                                          << QByteArray("ax\xF0\x9F\x98\x80"
+                                                        "b");
+    QTest::newRow("insert before a three-byte character") << threeBytes << "insert" << 1 << 1 << "x"
+                                                          << QByteArray("ax\xE2\x82\xAC"
+                                                                        "b");
+    QTest::newRow("insert after a three-byte character") << threeBytes << "insert" << 2 << 2 << "x"
+                                                         << QByteArray("a\xE2\x82\xAC"
+                                                                       "xb");
+    for (int position = 0; position <= 4; ++position) {
+        QTest::addRow("empty delete at %d in a CR LF", position)
+            << crLf << "delete" << position << position << QString() << crLf;
+        QTest::addRow("empty delete at %d in a pair", position)
+            << pair << "delete" << position << position << QString() << pair;
+        QTest::addRow("empty delete at %d by a three-byte character", position)
+            << threeBytes << "delete" << position << position << QString() << threeBytes;
+    }
     QTest::newRow("replace invalid bytes") << QByteArray("a\xFF\xFE"
                                                          "b")
                                            << "replace" << 1 << 3 << QStringLiteral("é")
@@ -570,6 +597,44 @@ void TextViewAccessTest::surroundingText_data()
     QTest::newRow("1 MB ASCII line, end") << ascii << int(ascii.size()) << QString();
     QTest::newRow("1 MB line of pairs and invalid bytes")
         << mixed << int(mixed.size() / 2 / 9 * 9) << QString();
+}
+
+void TextViewAccessTest::textAroundTheCaretHonoursItsLength_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("caret");
+    QTest::addColumn<int>("length");
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("after");
+    const QByteArray line("first\r\nhello world\r\nlast");
+    QTest::newRow("three each way")
+        << line << 12 << 3 << QStringLiteral("llo") << QStringLiteral(" wo");
+    QTest::newRow("none") << line << 12 << 0 << QString() << QString();
+    QTest::newRow("more than the line holds")
+        << line << 12 << 50 << QStringLiteral("hello") << QStringLiteral(" world");
+    QTest::newRow("a pair is never cut") << QByteArray("ab\xF0\x9F\x98\x80"
+                                                       "cd")
+                                         << 6 << 1 << QString() << QStringLiteral("c");
+    QTest::newRow("two units take the pair")
+        << QByteArray("ab\xF0\x9F\x98\x80"
+                      "cd")
+        << 6 << 2 << QStringLiteral("\U0001F600") << QStringLiteral("cd");
+}
+
+// What an input method asks for with a length, through Qt's own call.
+void TextViewAccessTest::textAroundTheCaretHonoursItsLength()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, caret);
+    QFETCH(int, length);
+    QFETCH(QString, before);
+    QFETCH(QString, after);
+    auto view = shownView(bytes);
+    QVERIFY(view);
+    QTRY_COMPARE(QGuiApplication::focusObject(), view.get());
+    view->setCaret(caret);
+    QCOMPARE(QInputMethod::queryFocusObject(Qt::ImTextBeforeCursor, length).toString(), before);
+    QCOMPARE(QInputMethod::queryFocusObject(Qt::ImTextAfterCursor, length).toString(), after);
 }
 
 // The input method's window: bounded, within the caret's line, and with a

@@ -133,6 +133,12 @@ protected:
     void inputMethodEvent(QInputMethodEvent *event) override;
     QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
 
+public:
+    // The same with the input method's argument, which Qt's input method
+    // passes when the widget offers this form: for the text before and
+    // after the caret, how many UTF-16 units it wants.
+    Q_INVOKABLE QVariant inputMethodQuery(Qt::InputMethodQuery query, QVariant argument) const;
+
 private:
     std::unique_ptr<TextViewState> d;
 };

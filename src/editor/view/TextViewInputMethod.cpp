@@ -17,6 +17,8 @@ namespace {
 // The most UTF-16 units of surrounding text an input method is given; Qt's
 // text widgets give about this much before the caret too.
 constexpr qint64 surroundingLimit = 1000;
+// The most UTF-16 units an input method gets when it asks for a length.
+constexpr qint64 argumentLimit = 1 << 16;
 
 // The window of the caret's line that an input method sees, in UTF-16
 // positions over the whole text: up to half the limit before the caret and
@@ -29,15 +31,20 @@ struct Surrounding
     qint64 lastByte = 0;
 };
 
+// The end of the offset's line, before its line break.
+qint64 lineEndOf(const TextDocument &document, qint64 offset)
+{
+    if (document.lineOf(offset) + 1 >= document.lineCount())
+        return document.length();
+    const qint64 next = document.nextLineStart(offset);
+    return document.isCrLfAt(next - 2) ? next - 2 : next - 1;
+}
+
 Surrounding surroundingOf(const TextDocument &document, qint64 caret)
 {
     const qint64 line = document.lineOf(caret);
     const qint64 lineStart = document.lineStart(line);
-    qint64 lineEnd = document.length();
-    if (line + 1 < document.lineCount()) {
-        const qint64 next = document.nextLineStart(caret);
-        lineEnd = next - 2 >= lineStart && document.isCrLfAt(next - 2) ? next - 2 : next - 1;
-    }
+    const qint64 lineEnd = lineEndOf(document, caret);
     const qint64 position = document.utf16Of(caret);
     const qint64 available = document.utf16Of(lineStart);
     const qint64 availableEnd = document.utf16Of(lineEnd);
@@ -97,6 +104,26 @@ void TextView::inputMethodEvent(QInputMethodEvent *event)
     viewport()->update();
     updateMicroFocus();
     event->accept();
+}
+
+QVariant TextView::inputMethodQuery(Qt::InputMethodQuery query, QVariant argument) const
+{
+    const bool before = query == Qt::ImTextBeforeCursor;
+    if ((!before && query != Qt::ImTextAfterCursor) || !argument.isValid())
+        return inputMethodQuery(query);
+    // As many units as asked for, up to the caret's line's edge, and never
+    // more than a bounded stretch: whole characters only.
+    const TextDocument &text = document();
+    const qint64 wanted = std::clamp<qint64>(argument.toLongLong(), 0, argumentLimit);
+    const qint64 position = text.utf16Of(caret());
+    if (before) {
+        const qint64 lineStart = text.lineStart(text.lineOf(caret()));
+        const qint64 from = std::max(text.utf16Of(lineStart), position - wanted);
+        return Utf16Text::readableText(text, Utf16Text::characterAfter(text, from), caret());
+    }
+    const qint64 to = std::min(text.utf16Of(lineEndOf(text, caret())), position + wanted);
+    return Utf16Text::readableText(text, caret(),
+                                   std::max(caret(), Utf16Text::characterBefore(text, to)));
 }
 
 QVariant TextView::inputMethodQuery(Qt::InputMethodQuery query) const

@@ -44,6 +44,10 @@ TextDocument::Range byteRange(const TextDocument &document, qint64 from, qint64 
     from = std::clamp<qint64>(from, 0, count);
     to = std::clamp<qint64>(to, from, count);
     const qint64 first = characterBefore(document, from);
+    // An empty range stays empty: an insert there must not take the
+    // character around it.
+    if (from == to)
+        return {first, first};
     return {first, std::max(first, characterAfter(document, to))};
 }
 

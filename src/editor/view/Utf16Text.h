@@ -22,7 +22,8 @@ qint64 characterBefore(const TextDocument &document, qint64 position);
 qint64 characterAfter(const TextDocument &document, qint64 position);
 
 // The bytes of the UTF-16 positions from..to, clamped to the text and
-// widened to whole characters.
+// widened to whole characters; an empty range stays empty, at the start of
+// the character that holds it.
 TextDocument::Range byteRange(const TextDocument &document, qint64 from, qint64 to);
 
 } // namespace Utf16Text
