@@ -23,10 +23,16 @@ test_packages=(
     # end-to-end tests: an X server, a window manager, a session bus, and
     # libdbus's autolaunch of one as most desktops have it; key presses, screenshots
     xvfb openbox dbus-daemon dbus-x11 xdotool x11-utils imagemagick python3 python3-pil
+    # a second X client that reads the selections as other programs do
+    xclip
+    # a real input method: ibus with its m17n engines (Hindi, Chinese)
+    ibus ibus-m17n m17n-db
     # screen reader events: the accessibility bus beside a session bus
     at-spi2-core dbus-bin xauth
     # file-system fault tests and locks
     util-linux strace
+    # the fallback fonts of the writing-system tests: Indic, CJK, emoji
+    fonts-noto-core fonts-noto-cjk fonts-noto-color-emoji
     # fuzzing and sanitizers
     clang libclang-rt-14-dev
     # packaging checks

@@ -1,6 +1,7 @@
 // Random edit scripts on the editor's byte document against the plain
 // byte-string model: inserts of line breaks, zero bytes and cut or invalid
-// UTF-8, erases that split characters, typing, grouped steps, undo and redo,
+// UTF-8, erases that split characters, typing and erasing keys, grouped steps,
+// undo and redo,
 // and saves read back from disk. After every step the bytes, the line,
 // character and UTF-16 answers and the tree's own sums must hold.
 #include "TextCharacterModel.h"
@@ -11,6 +12,7 @@
 #include <QDir>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -81,29 +83,51 @@ private:
     size_t m_at = 0;
 };
 
-// The undo history of the model, by the document's rule: typing that goes on
-// where the last edit ended joins its step, as does everything in a group.
+// The undo history of the model, by the document's rule: typing joins the
+// step before it when that step ended by putting in text that ends with no
+// line break and the typing goes on where it ends, unless the typing holds a
+// line break itself; erasing just before or at the place of the last erase
+// joins its step; everything in a group joins the group; nothing else joins.
 struct ModelHistory
 {
+    using Kind = TextDocument::EditKind;
     std::vector<QByteArray> undo;
     std::vector<QByteArray> redo;
-    bool typingOpen = false;
-    qint64 lastEnd = -1;
+    Kind openRun = Kind::Other;
+    qint64 lastOffset = -1;
+    qint64 lastInserted = 0;
     int depth = 0;
     bool groupOpen = false;
 
-    void edit(const QByteArray &before, qint64 offset, qint64 removed, qint64 inserted, bool typing)
+    static bool isLineBreak(char c) { return c == '\r' || c == '\n'; }
+
+    void edit(const QByteArray &before, qint64 offset, qint64 removed, const QByteArray &inserted,
+              Kind kind)
     {
         redo.clear();
-        const bool joins =
-            depth > 0 ? groupOpen
-                      : typing && typingOpen &&
-                            (offset == lastEnd || (inserted == 0 && offset + removed == lastEnd));
-        if (!joins)
+        const bool typedBreak =
+            kind == Kind::Typing && std::any_of(inserted.begin(), inserted.end(), isLineBreak);
+        bool joins = false;
+        if (depth > 0)
+            joins = groupOpen;
+        else if (kind == Kind::Typing && openRun == Kind::Typing && !typedBreak)
+            joins = offset == lastOffset + lastInserted;
+        else if (kind == Kind::Erasing && openRun == Kind::Erasing)
+            joins = inserted.isEmpty() && lastInserted == 0 &&
+                    (offset + removed == lastOffset || offset == lastOffset);
+        if (!joins) {
             undo.push_back(before);
+            if (depth > 0)
+                openRun = Kind::Other;
+            else if (kind == Kind::Erasing)
+                openRun = Kind::Erasing;
+            else
+                openRun = !inserted.isEmpty() && !isLineBreak(inserted.back()) ? Kind::Typing
+                                                                               : Kind::Other;
+        }
         groupOpen = depth > 0;
-        typingOpen = (joins && depth == 0) ? typingOpen : typing && depth == 0;
-        lastEnd = offset + inserted;
+        lastOffset = offset;
+        lastInserted = inserted.size();
     }
 };
 
@@ -178,20 +202,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (int step = 0; step < 200 && !script.atEnd(); ++step) {
         const uint8_t operation = script.byte() % 10;
         if (operation <= 3) {
-            const bool typing = operation == 3;
+            // Erases only, as the Backspace and Delete keys make them, and
+            // typing; the rest are the other edits.
+            const TextDocument::EditKind kind = operation == 3   ? TextDocument::EditKind::Typing
+                                                : operation == 1 ? TextDocument::EditKind::Erasing
+                                                                 : TextDocument::EditKind::Other;
             const qint64 offset = script.number(model.size() + 1);
             const qint64 removed =
                 operation == 0 ? 0 : script.number(std::min<qint64>(model.size() - offset, 9) + 1);
             const QByteArray inserted = operation == 1 ? QByteArray() : script.bytes();
             const QByteArray before = model;
-            require(document.replace(offset, removed, inserted,
-                                     typing ? TextDocument::EditKind::Typing
-                                            : TextDocument::EditKind::Other),
-                    "edit refused");
+            require(document.replace(offset, removed, inserted, kind), "edit refused");
             if (removed == 0 && inserted.isEmpty())
                 continue;
             model.replace(offset, removed, inserted);
-            history.edit(before, offset, removed, inserted.size(), typing);
+            history.edit(before, offset, removed, inserted, kind);
         } else if (operation == 4) {
             const auto range = document.undo();
             const bool undone = bool(range);
@@ -203,7 +228,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 history.redo.push_back(model);
                 model = history.undo.back();
                 history.undo.pop_back();
-                history.typingOpen = false;
+                history.openRun = TextDocument::EditKind::Other;
                 history.groupOpen = false;
             }
         } else if (operation == 5) {
@@ -217,7 +242,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 history.undo.push_back(model);
                 model = history.redo.back();
                 history.redo.pop_back();
-                history.typingOpen = false;
+                history.openRun = TextDocument::EditKind::Other;
                 history.groupOpen = false;
             }
         } else if (operation == 6) {
@@ -225,7 +250,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 document.beginStep();
                 history.depth = 1;
                 history.groupOpen = false;
-                history.typingOpen = false;
+                history.openRun = TextDocument::EditKind::Other;
             } else {
                 document.endStep();
                 history.depth = 0;
@@ -233,7 +258,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             }
         } else if (operation == 7) {
             document.breakTyping();
-            history.typingOpen = false;
+            history.openRun = TextDocument::EditKind::Other;
         } else if (operation == 8) {
             const QByteArray name = QFile::encodeName(folder.filePath("saved.txt"));
             const std::vector<QByteArrayView> chunks = document.chunks();

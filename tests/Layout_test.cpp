@@ -91,6 +91,7 @@ private slots:
     void tabAdvanceMatchesTextLayout();
     void rowText_data();
     void rowText();
+    void everyControlCharacterIsAPlaceholder();
 };
 
 void LayoutTest::wraps_data()
@@ -461,6 +462,17 @@ void LayoutTest::rowText_data()
                                     << QList<int>{0, 0, 0, 0, 2, 3} << QList<int>{};
     QTest::newRow("tab is text") << bytes("\t") << QStringLiteral("\t") << QList<int>{0, 1}
                                  << QList<int>{};
+    QTest::newRow("escape") << bytes("a\x1B[m") << QStringLiteral("a") + box + QStringLiteral("[m")
+                            << QList<int>{0, 1, 2, 3, 4} << QList<int>{1};
+    QTest::newRow("form feed and vertical tab")
+        << bytes("\x0C\x0B") << box + box << QList<int>{0, 1, 2} << QList<int>{0, 1};
+    QTest::newRow("DEL") << bytes("x\x7F") << QStringLiteral("x") + box << QList<int>{0, 1, 2}
+                         << QList<int>{1};
+    QTest::newRow("C1 next line") << bytes("\xC2\x85x") << box + QStringLiteral("x")
+                                  << QList<int>{0, 0, 1, 2} << QList<int>{0};
+    QTest::newRow("no-break space after C1 is text")
+        << bytes("\xC2\x9F\xC2\xA0") << box + QStringLiteral(u"\u00A0") << QList<int>{0, 0, 1, 1, 2}
+        << QList<int>{0};
     QTest::newRow("line break at the end is not drawn")
         << bytes("ab\r\n") << QStringLiteral("ab") << QList<int>{0, 1, 2, 2, 2} << QList<int>{};
 }
@@ -482,6 +494,22 @@ void LayoutTest::rowText()
         const int byte = row.byteOfPosition[position];
         const int back = row.positionOfByte[byte];
         QVERIFY(back == position || (back == position - 1 && row.text[back].isHighSurrogate()));
+    }
+}
+
+// Every control character is a marked placeholder, so that no byte of a
+// script is drawn as nothing: C0 but tab, LF and CR, DEL and C1. The rule is
+// written out here from the code charts, not taken from the code.
+void LayoutTest::everyControlCharacterIsAPlaceholder()
+{
+    for (char32_t c = 0; c <= 0xFF; ++c) {
+        const bool control =
+            (c < 0x20 && c != u'\t' && c != u'\n' && c != u'\r') || (c >= 0x7F && c <= 0x9F);
+        const QByteArray character = QString::fromUcs4(&c, 1).toUtf8();
+        const RowText row = RowText::decode("x" + character + "y");
+        const std::vector<int> expected = control ? std::vector<int>{1} : std::vector<int>{};
+        QVERIFY2(row.placeholders == expected, qPrintable(QString::number(uint(c), 16)));
+        QCOMPARE(isShownAsPlaceholder(c), control);
     }
 }
 

@@ -384,8 +384,9 @@ void TextDocumentTest::outsideRangesAreRefused()
 }
 
 // Each row: a script of edits, then how many undo steps it makes. An edit is
-// "t" (typing) or "o" (other), an offset, a count to erase and the bytes; "|"
-// breaks typing, "(" and ")" group.
+// "t" (typing), "e" (erasing) or "o" (other), an offset, a count to erase and
+// the bytes, in which \r and \n stand for CR and LF; "|" breaks typing or
+// erasing, "(" and ")" group.
 void TextDocumentTest::undoSteps_data()
 {
     QTest::addColumn<QStringList>("script");
@@ -395,15 +396,39 @@ void TextDocumentTest::undoSteps_data()
 
     QTest::newRow("typing merges")
         << QStringList{"t 0 0 a", "t 1 0 b", "t 2 0 c"} << QByteArray() << QByteArray("abc") << 1;
-    QTest::newRow("backspace joins typing")
-        << QStringList{"t 0 0 a", "t 1 0 b", "t 1 1 ", "t 0 1 ", "t 0 0 z"} << QByteArray()
-        << QByteArray("z") << 1;
+    QTest::newRow("erasing after typing, and typing after erasing, are steps of their own")
+        << QStringList{"t 0 0 a", "t 1 0 b", "e 1 1 ", "e 0 1 ", "t 0 0 z"} << QByteArray()
+        << QByteArray("z") << 3;
+    QTest::newRow("Backspaces join")
+        << QStringList{"e 3 1 ", "e 2 1 ", "e 1 1 "} << QByteArray("abcd") << QByteArray("a") << 1;
+    QTest::newRow("Deletes join") << QStringList{"e 0 1 ", "e 0 1 "} << QByteArray("abcd")
+                                  << QByteArray("cd") << 1;
+    QTest::newRow("Backspace then Delete join")
+        << QStringList{"e 2 1 ", "e 2 1 "} << QByteArray("abcd") << QByteArray("ab") << 1;
+    QTest::newRow("erasing elsewhere is a new step")
+        << QStringList{"e 3 1 ", "e 0 1 "} << QByteArray("abcd") << QByteArray("bc") << 2;
+    QTest::newRow("a moved caret ends erasing")
+        << QStringList{"e 3 1 ", "|", "e 2 1 "} << QByteArray("abcd") << QByteArray("ab") << 2;
+    QTest::newRow("erasing after a word erase is a new step")
+        << QStringList{"o 4 3 ", "e 3 1 ", "e 2 1 "} << QByteArray("one two") << QByteArray("on")
+        << 2;
+    QTest::newRow("erasing never joins a group")
+        << QStringList{"(", "e 3 1 ", ")", "e 2 1 "} << QByteArray("abcd") << QByteArray("ab") << 2;
     QTest::newRow("typing elsewhere is a new step")
         << QStringList{"t 0 0 a", "t 1 0 b", "t 0 0 c"} << QByteArray() << QByteArray("cab") << 2;
     QTest::newRow("a moved caret ends typing")
         << QStringList{"t 0 0 a", "|", "t 1 0 b"} << QByteArray() << QByteArray("ab") << 2;
-    QTest::newRow("paste between typing") << QStringList{"t 0 0 a", "o 1 0 pasted", "t 7 0 b"}
-                                          << QByteArray() << QByteArray("apastedb") << 3;
+    QTest::newRow("typing goes on in the step of a paste before it")
+        << QStringList{"t 0 0 a", "o 1 0 pasted", "t 7 0 b"} << QByteArray()
+        << QByteArray("apastedb") << 2;
+    QTest::newRow("typing after a paste that ends a line is a new step")
+        << QStringList{"o 0 0 x\\n", "t 2 0 b"} << QByteArray() << QByteArray("x\nb") << 2;
+    QTest::newRow("Enter is a step of its own") << QStringList{"t 0 0 a", "t 1 0 \\r\\n", "t 3 0 b"}
+                                                << QByteArray() << QByteArray("a\r\nb") << 3;
+    QTest::newRow("typing over a selection goes on")
+        << QStringList{"t 0 1 x", "t 1 0 y"} << QByteArray("c") << QByteArray("xy") << 1;
+    QTest::newRow("typing after a cut is a new step")
+        << QStringList{"o 0 1 ", "t 0 0 z"} << QByteArray("ab") << QByteArray("zb") << 2;
     QTest::newRow("each paste a step")
         << QStringList{"o 0 0 x", "o 1 0 y"} << QByteArray() << QByteArray("xy") << 2;
     QTest::newRow("cut and delete")
@@ -436,10 +461,11 @@ void TextDocumentTest::undoSteps()
             document.endStep();
         } else {
             const QStringList parts = line.split(' ');
-            const auto kind =
-                parts[0] == "t" ? TextDocument::EditKind::Typing : TextDocument::EditKind::Other;
-            QVERIFY(document.replace(parts[1].toLongLong(), parts[2].toLongLong(),
-                                     parts[3].toUtf8(), kind));
+            const auto kind = parts[0] == "t"   ? TextDocument::EditKind::Typing
+                              : parts[0] == "e" ? TextDocument::EditKind::Erasing
+                                                : TextDocument::EditKind::Other;
+            const QByteArray bytes = parts[3].toUtf8().replace("\\r", "\r").replace("\\n", "\n");
+            QVERIFY(document.replace(parts[1].toLongLong(), parts[2].toLongLong(), bytes, kind));
         }
     }
     QCOMPARE(document.text(), final);

@@ -10,11 +10,13 @@
 #include <QAccessibleTextInterface>
 #include <QApplication>
 #include <QClipboard>
+#include <QGlyphRun>
 #include <QGuiApplication>
 #include <QInputMethod>
 #include <QInputMethodEvent>
 #include <QInputMethodQueryEvent>
 #include <QTest>
+#include <QTextLayout>
 
 #include <algorithm>
 #include <iterator>
@@ -94,11 +96,18 @@ private slots:
     void editing_data();
     void editing();
     void characterGeometry();
+    void characterRectanglesMatchAnIndependentLayout_data();
+    void characterRectanglesMatchAnIndependentLayout();
+    void characterRectanglesOfRowsOffScreen();
 
     void preeditStaysOutOfTheDocument();
     void commit_data();
     void commit();
     void readOnlyRefusesInputMethods();
+    void compositionIsNeverMoved_data();
+    void compositionIsNeverMoved();
+    void characterCommitsJoinOneStep();
+    void compositionAtARowsEndStaysInTheView();
     void surroundingText_data();
     void surroundingText();
     void textAroundTheCaretHonoursItsLength_data();
@@ -482,6 +491,96 @@ void TextViewAccessTest::characterGeometry()
     QCOMPARE(text->offsetAtPoint(view->viewport()->mapToGlobal(QPoint(-5, -5))), -1);
 }
 
+void TextViewAccessTest::characterRectanglesMatchAnIndependentLayout_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::newRow("left to right, a tab") << QStringLiteral("ab\tc\u00E9 xyz");
+    QTest::newRow("right to left") << QStringLiteral("\u05D0\u05D1\u05D2\u05D3\u05D4");
+    QTest::newRow("Hebrew words in a left-to-right line")
+        << QStringLiteral("abc \u05D0\u05D1\u05D2 def");
+    QTest::newRow("Latin words in a right-to-left line")
+        << QStringLiteral("\u05E9\u05DC\u05D5\u05DD abc \u05E2\u05D5\u05DC\u05DD");
+}
+
+// Where a screen reader's magnifier finds each character of a line: as wide
+// as the glyph that Qt's own layout of the line gives it, and as far from its
+// neighbours, in either direction. The layout here shares nothing with the
+// view's but the font and the tab stops.
+void TextViewAccessTest::characterRectanglesMatchAnIndependentLayout()
+{
+    QFETCH(QString, line);
+    auto view = shownView(line.toUtf8(), QSize(600, 200));
+    QVERIFY(view);
+    QAccessibleTextInterface *text = textOf(*view);
+    QTextLayout layout(line, view->metrics().font());
+    QTextOption option;
+    option.setTabStopDistance(view->metrics().tabStopDistance());
+    option.setTextDirection(Qt::LayoutDirectionAuto);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    QTextLine row = layout.createLine();
+    row.setLineWidth(10000);
+    layout.endLayout();
+    // Where Qt draws the character's glyphs; a tab, which has none, spans
+    // the caret's places before and after it.
+    const auto extent = [&](int position) {
+        QRectF box;
+        for (const QGlyphRun &run : row.glyphRuns(position, 1))
+            box = box.united(run.boundingRect());
+        if (box.isNull()) {
+            const qreal before = row.cursorToX(position);
+            const qreal after = row.cursorToX(position + 1);
+            box = QRectF(std::min(before, after), 0, std::abs(after - before), 1);
+        }
+        return std::pair(box.left(), box.right());
+    };
+    const QRect first = text->characterRect(0);
+    const qreal origin = extent(0).first;
+    for (int position = 0; position < line.size(); ++position) {
+        const QRect character = text->characterRect(position);
+        const auto [left, right] = extent(position);
+        const qreal shownLeft = character.left() - first.left();
+        const qreal shownRight = shownLeft + character.width();
+        QVERIFY2(character.width() > 1 && std::abs(shownLeft - (left - origin)) <= 1.5 &&
+                     std::abs(shownRight - (right - origin)) <= 1.5 &&
+                     character.top() == first.top(),
+                 qPrintable(QStringLiteral("character %1: %2..%3, Qt draws it at %4..%5")
+                                .arg(position)
+                                .arg(shownLeft)
+                                .arg(shownRight)
+                                .arg(left - origin)
+                                .arg(right - origin)));
+    }
+}
+
+// A screen reader may ask for a character anywhere in the text: rows off
+// screen lie where scrolling would bring them, one row height apart.
+void TextViewAccessTest::characterRectanglesOfRowsOffScreen()
+{
+    QByteArray lines;
+    for (int number = 0; number < 300; ++number)
+        lines += "line " + QByteArray::number(number) + "\r\n";
+    auto view = shownView(lines, QSize(300, 200));
+    QVERIFY(view);
+    QAccessibleTextInterface *text = textOf(*view);
+    const TextDocument &document = view->document();
+    const auto topOfLine = [&](int number) {
+        return text->characterRect(int(document.utf16Of(document.lineStart(number)))).top();
+    };
+    const int rowHeight = topOfLine(1) - topOfLine(0);
+    QVERIFY(rowHeight > 0);
+    for (int number : {20, 150, 299}) {
+        const qreal expected = topOfLine(0) + qreal(number) * (topOfLine(10) - topOfLine(0)) / 10;
+        QVERIFY2(std::abs(topOfLine(number) - expected) <= 1,
+                 qPrintable(QStringLiteral("line %1 at %2, expected %3")
+                                .arg(number)
+                                .arg(topOfLine(number))
+                                .arg(expected)));
+        QVERIFY(text->characterRect(int(document.utf16Of(document.lineStart(number)))).width() > 1);
+    }
+    QCOMPARE(view->topOffset(), 0);
+}
+
 void TextViewAccessTest::preeditStaysOutOfTheDocument()
 {
     auto view = shownView("ab");
@@ -570,6 +669,82 @@ void TextViewAccessTest::readOnlyRefusesInputMethods()
     view->setReadOnly(false);
     QCOMPARE(ask(*view, Qt::ImEnabled).toBool(), true);
     QCOMPARE(ask(*view, Qt::ImReadOnly).toBool(), false);
+}
+
+void TextViewAccessTest::compositionIsNeverMoved_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::newRow("a click elsewhere") << "click";
+    QTest::newRow("a focus loss") << "blur";
+    QTest::newRow("a load") << "load";
+    QTest::newRow("read-only") << "read-only";
+}
+
+// Whatever moves the caret or the text away from a composition commits it or
+// drops it: the view then looks as one that never had it.
+void TextViewAccessTest::compositionIsNeverMoved()
+{
+    QFETCH(QString, action);
+    const auto act = [&](TextView &view) {
+        if (action == QLatin1String("click"))
+            QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, QPoint(60, 30));
+        else if (action == QLatin1String("blur"))
+            view.clearFocus();
+        else if (action == QLatin1String("load"))
+            view.load("another\r\ntext");
+        else
+            view.setReadOnly(true);
+    };
+    const auto pictureAfter = [&](bool composing) {
+        auto view = shownView("one two three\r\nfour five six\r\nseven");
+        if (!view)
+            return QImage();
+        view->setCaret(13);
+        if (composing)
+            compose(*view, QStringLiteral("にほんご"));
+        act(*view);
+        return view->viewport()->grab().toImage();
+    };
+    const QImage expected = pictureAfter(false);
+    QVERIFY(!expected.isNull());
+    QCOMPARE(pictureAfter(true), expected);
+}
+
+void TextViewAccessTest::characterCommitsJoinOneStep()
+{
+    auto view = shownView("ab");
+    QVERIFY(view);
+    view->setCaret(1);
+    QTest::keyClicks(view.get(), "x");
+    for (const QString &character :
+         {QStringLiteral("日"), QStringLiteral("本"), QStringLiteral("語")})
+        compose(*view, QString(), character);
+    QCOMPARE(view->document().text(), QByteArray("ax\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E"
+                                                 "b"));
+    view->undo();
+    QCOMPARE(view->document().text(), QByteArray("ab"));
+    QVERIFY(!view->document().canUndo());
+}
+
+// At the end of a full row, a long composition runs past the edge: the
+// candidate window is still pointed inside the view.
+void TextViewAccessTest::compositionAtARowsEndStaysInTheView()
+{
+    auto view = shownView(QByteArray(200, 'm'), QSize(300, 200));
+    QVERIFY(view);
+    view->setCaret(0);
+    QTest::keyClick(view.get(), Qt::Key_End);
+    QCOMPARE(view->caret(), view->wrapMap().row(0).end);
+    compose(*view, QString(12, QChar(0x65E5)));
+    const QRect caret = ask(*view, Qt::ImCursorRectangle).toRectF().toRect();
+    const QRect area = view->viewport()->geometry();
+    QVERIFY2(area.contains(caret), qPrintable(QStringLiteral("%1,%2 %3x%4 outside %5x%6")
+                                                  .arg(caret.x())
+                                                  .arg(caret.y())
+                                                  .arg(caret.width())
+                                                  .arg(caret.height())
+                                                  .arg(area.width())
+                                                  .arg(area.height())));
 }
 
 void TextViewAccessTest::surroundingText_data()

@@ -148,8 +148,8 @@ void TextViewTest::keys_data()
         << 2LL;
     QTest::newRow("Delete takes one invalid byte")
         << QByteArray("\xFF\xFE") << 0LL << ::keys({Qt::Key_Delete}) << QByteArray("\xFE") << 0LL;
-    QTest::newRow("Backspace takes a letter with its combining mark")
-        << combining << 3LL << ::keys({Qt::Key_Backspace}) << QByteArray("x") << 0LL;
+    QTest::newRow("Backspace takes the combining mark off its letter")
+        << combining << 3LL << ::keys({Qt::Key_Backspace}) << QByteArray("ex") << 1LL;
     QTest::newRow("Delete takes a letter with its combining mark")
         << combining << 0LL << ::keys({Qt::Key_Delete}) << QByteArray("x") << 0LL;
     QTest::newRow("Backspace takes a four-byte character")

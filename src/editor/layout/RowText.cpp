@@ -7,8 +7,13 @@
 
 bool isShownAsPlaceholder(char32_t codePoint)
 {
+    // A control character has no glyph: drawn as itself it would be nothing
+    // at all, and an escape or a form feed in a script would pass unseen.
+    if (codePoint < 0x20)
+        return codePoint != u'\t' && codePoint != u'\n' && codePoint != u'\r';
+    if (codePoint >= 0x7F && codePoint <= 0x9F)
+        return true;
     switch (codePoint) {
-    case 0x0000:
     case 0x2028:
     case 0x2029:
     case 0xFEFF:

@@ -11,10 +11,11 @@
 constexpr char16_t placeholderCharacter = 0xFFFD;
 
 // Whether a valid character is drawn as a placeholder too, because a text
-// layout would break the row there or draw nothing for it: the zero byte,
-// the line and paragraph separators, the byte order mark, the object
-// replacement character and the noncharacters U+FDD0 and U+FDD1. A tab,
-// CR and LF are not: the layout handles them itself.
+// layout would break the row there or draw nothing for it: the control
+// characters (C0, DEL and C1, the zero byte among them), the line and
+// paragraph separators, the byte order mark, the object replacement
+// character and the noncharacters U+FDD0 and U+FDD1. A tab, CR and LF are
+// not: the layout handles them itself.
 bool isShownAsPlaceholder(char32_t codePoint);
 
 struct RowText

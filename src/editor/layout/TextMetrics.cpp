@@ -77,8 +77,14 @@ TextMetrics::TextMetrics(const QFont &font) : d(std::make_shared<Cache>())
 {
     d->font = font;
     d->fontMetrics.emplace(font);
-    // The row height the view's text layouts give a line in this font.
-    QTextLayout layout(QStringLiteral("x"), font);
+    // One row height for every row, and one base line: high enough for the
+    // fallback fonts Qt takes for the common scripts that this font lacks
+    // (CJK, the Indic scripts, Thai, Arabic, emoji), which are often taller
+    // than the font itself. A line laid out with a character of each has
+    // the largest ascent and descent among them.
+    QTextLayout layout(QStringLiteral("x\u05D0\u0639\u0928\u0995\u0B95\u0E01\u6F22\u3042\uD55C"
+                                      "\U0001F44D"),
+                       font);
     layout.beginLayout();
     QTextLine line = layout.createLine();
     layout.endLayout();

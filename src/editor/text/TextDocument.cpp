@@ -103,7 +103,9 @@ struct TextDocument::Impl
     std::vector<Step> redoSteps;
     int stepDepth = 0;
     bool stepOpen = false;
-    bool typingOpen = false;
+    // The kind of edit that may join the last step: Typing, Erasing, or
+    // Other when nothing may.
+    EditKind openRun = EditKind::Other;
 
     std::vector<std::pair<int, ChangeListener>> listeners;
     std::vector<std::pair<int, ChangeListener>> beforeListeners;
@@ -480,33 +482,63 @@ struct TextDocument::Impl
             listener(change);
     }
 
+    // The step rule of EditKind.
     void record(Record change, EditKind kind)
     {
         redoSteps.clear();
-        const bool typing = kind == EditKind::Typing;
         if (stepDepth > 0 && stepOpen) {
             undoSteps.back().records.push_back(std::move(change));
             return;
         }
-        if (stepDepth == 0 && typing && typingOpen && joinTyping(change))
+        const bool lineBreak = kind == EditKind::Typing && insertsLineBreak(change, false);
+        if (stepDepth == 0 && kind != EditKind::Other && kind == openRun && !lineBreak &&
+            (kind == EditKind::Typing ? joinTyping(change) : joinErasing(change)))
             return;
+        if (stepDepth > 0)
+            openRun = EditKind::Other;
+        else if (kind == EditKind::Erasing)
+            openRun = EditKind::Erasing;
+        else
+            openRun = change.insertedLength > 0 && !insertsLineBreak(change, true)
+                          ? EditKind::Typing
+                          : EditKind::Other;
         undoSteps.push_back(Step{});
         undoSteps.back().records.push_back(std::move(change));
         stepOpen = stepDepth > 0;
-        typingOpen = typing && stepDepth == 0;
+    }
+
+    // Whether the change puts in a CR or LF anywhere, or only at its end.
+    bool insertsLineBreak(const Record &change, bool atEnd) const
+    {
+        for (auto slice = change.inserted.rbegin(); slice != change.inserted.rend(); ++slice) {
+            const uchar *data = dataOf(*slice);
+            for (qint64 i = slice->length; i-- > 0;) {
+                if (data[i] == '\r' || data[i] == '\n')
+                    return true;
+                if (atEnd)
+                    return false;
+            }
+        }
+        return false;
+    }
+
+    bool joinErasing(Record &change)
+    {
+        const Record &last = undoSteps.back().records.back();
+        const bool erasesBack = change.offset + change.removedLength == last.offset;
+        const bool erasesOn = change.offset == last.offset;
+        if (change.insertedLength != 0 || last.insertedLength != 0 || !(erasesBack || erasesOn))
+            return false;
+        undoSteps.back().records.push_back(std::move(change));
+        return true;
     }
 
     bool joinTyping(Record &change)
     {
         Record &last = undoSteps.back().records.back();
-        const qint64 lastEnd = last.offset + last.insertedLength;
-        const bool typesOn = change.offset == lastEnd;
-        const bool erasesBack =
-            change.insertedLength == 0 && change.offset + change.removedLength == lastEnd;
-        if (!typesOn && !erasesBack)
+        if (change.offset != last.offset + last.insertedLength)
             return false;
-        if (typesOn && change.removedLength == 0 && last.removedLength == 0 &&
-            !last.inserted.empty()) {
+        if (change.removedLength == 0 && last.removedLength == 0 && !last.inserted.empty()) {
             BufferSlice &tail = last.inserted.back();
             const BufferSlice &added = change.inserted.front();
             if (tail.buffer == added.buffer && tail.start + tail.length == added.start)
@@ -610,7 +642,7 @@ void TextDocument::beginStep()
 {
     if (d->stepDepth++ == 0) {
         d->stepOpen = false;
-        d->typingOpen = false;
+        d->openRun = EditKind::Other;
     }
 }
 
@@ -625,7 +657,7 @@ void TextDocument::endStep()
 
 void TextDocument::breakTyping()
 {
-    d->typingOpen = false;
+    d->openRun = EditKind::Other;
 }
 
 bool TextDocument::canUndo() const
@@ -644,7 +676,7 @@ std::optional<TextDocument::Range> TextDocument::undo()
         return std::nullopt;
     Step step = std::move(d->undoSteps.back());
     d->undoSteps.pop_back();
-    d->typingOpen = false;
+    d->openRun = EditKind::Other;
     d->stepOpen = false;
     std::optional<Range> range;
     for (auto change = step.records.rbegin(); change != step.records.rend(); ++change)
@@ -660,7 +692,7 @@ std::optional<TextDocument::Range> TextDocument::redo()
         return std::nullopt;
     Step step = std::move(d->redoSteps.back());
     d->redoSteps.pop_back();
-    d->typingOpen = false;
+    d->openRun = EditKind::Other;
     d->stepOpen = false;
     std::optional<Range> range;
     for (const Record &change : step.records)
@@ -674,7 +706,7 @@ void TextDocument::clearHistory()
 {
     d->undoSteps.clear();
     d->redoSteps.clear();
-    d->typingOpen = false;
+    d->openRun = EditKind::Other;
     d->stepOpen = false;
 }
 

@@ -37,14 +37,32 @@ public:
     // to three bytes), so that a line or UTF-16 look-up scans one piece at most.
     static constexpr qint64 defaultPieceSize = 16 * 1024;
 
-    // The kind of an edit, which decides how it joins the undo history.
+    // The kind of an edit, which decides how it joins the undo history. The
+    // steps are those of Qt's own text fields (QTextDocument's undo stack, as
+    // a QPlainTextEdit shows it), so that Ctrl+Z takes back here what it
+    // takes back in every other field of the desktop:
+    // - typing joins the step before it when that step ended by putting in
+    //   text (typed, pasted, or typed over a selection) and the typing goes
+    //   on where that text ends, as Qt joins an insert to the insert before;
+    // - a typed line break (Enter) is a step of its own, which the typing
+    //   after it does not join either, as a new paragraph is in Qt;
+    // - an erase is never part of a typing step, nor typing of an erasing
+    //   one, so that each undo shows a change: were they one, typing "ab"
+    //   and erasing it would undo to the same empty text and lose "ab";
+    // - a run of Backspace and Delete presses at one place is one step;
+    // - anything else (a cut, Ctrl+Backspace, Ctrl+Delete, erasing a
+    //   selection) is a step of its own, and so is all between beginStep()
+    //   and endStep(); nothing joins those.
+    // breakTyping() ends the run that the next edit would join.
     enum class EditKind
     {
-        // A key press: joins the step before it when that was typing too and
-        // this edit continues where it ended (typing on, or erasing back).
+        // A key that types text or a line break.
         Typing,
-        // Paste, cut, delete, replace and the rest: a step of its own, unless
-        // it happens between beginStep() and endStep().
+        // Backspace or Delete of one character: joins the erasing step
+        // before it when it erases just before (Backspace) or at (Delete)
+        // the place where that step erased last.
+        Erasing,
+        // A paste, a cut, the word erases, a replacement and the rest.
         Other,
     };
 
@@ -89,8 +107,8 @@ public:
     // one undo step, such as all the replacements of a replace-all.
     void beginStep();
     void endStep();
-    // Ends the typing that the next typing edit would join, for example
-    // because the caret was moved away.
+    // Ends the typing or erasing that the next edit of that kind would
+    // join, for example because the caret was moved away.
     void breakTyping();
 
     bool canUndo() const;

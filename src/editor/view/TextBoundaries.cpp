@@ -71,9 +71,131 @@ Window decodeAround(const TextDocument &document, qint64 offset)
     return window;
 }
 
-bool isBlank(QChar character)
+// What a character is to the word rule. The blanks are what Qt's text layout
+// takes for white space (QChar::isSpace), and the separators are those of its
+// text engine (QTextEngine::atWordSeparator), so that the caret stops where
+// it stops in every other Qt field of the desktop. Unicode's word boundaries
+// (QTextBoundaryFinder::Word) would differ from them where users notice: they
+// break between an emoji and a letter and between a currency sign and a
+// letter, so that Ctrl+Backspace after "\u20ACf" would leave the euro sign,
+// and they take each mark of ");" or "+=" alone, where the other fields take
+// the run.
+enum class Class
 {
-    return character.isSpace() && character != u'\r' && character != u'\n';
+    Letter,
+    Separator,
+    Blank,
+    LineBreak,
+};
+
+bool isSeparator(QChar character)
+{
+    switch (character.unicode()) {
+    case u'.':
+    case u',':
+    case u'?':
+    case u'!':
+    case u'@':
+    case u'#':
+    case u'$':
+    case u':':
+    case u';':
+    case u'-':
+    case u'<':
+    case u'>':
+    case u'[':
+    case u']':
+    case u'(':
+    case u')':
+    case u'{':
+    case u'}':
+    case u'=':
+    case u'/':
+    case u'+':
+    case u'%':
+    case u'&':
+    case u'^':
+    case u'*':
+    case u'\'':
+    case u'"':
+    case u'`':
+    case u'~':
+    case u'|':
+    case u'\\':
+        return true;
+    default:
+        return false;
+    }
+}
+
+Class classOf(QChar character)
+{
+    if (character == u'\r' || character == u'\n')
+        return Class::LineBreak;
+    if (character.isSpace())
+        return Class::Blank;
+    return isSeparator(character) ? Class::Separator : Class::Letter;
+}
+
+Class classAt(const Window &window, int position)
+{
+    return classOf(window.text[position]);
+}
+
+// The position after the word or separator run at the position, which stays
+// put on a blank or a line break.
+int runEnd(const Window &window, int position)
+{
+    const int size = int(window.text.size());
+    if (position >= size)
+        return position;
+    const Class run = classAt(window, position);
+    if (run == Class::Letter || run == Class::Separator) {
+        while (position < size && classAt(window, position) == run)
+            ++position;
+    }
+    return position;
+}
+
+// Back over the blanks before the position and then over the word or
+// separator run before them, never across a line break: Qt's
+// QTextLayout::previousCursorPosition by words within one paragraph.
+int wordStartBefore(const Window &window, int position)
+{
+    while (position > 0 && classAt(window, position - 1) == Class::Blank)
+        --position;
+    if (position == 0)
+        return position;
+    const Class run = classAt(window, position - 1);
+    if (run == Class::Letter || run == Class::Separator) {
+        while (position > 0 && classAt(window, position - 1) == run)
+            --position;
+    }
+    return position;
+}
+
+// Whether Backspace takes a whole cluster rather than its last code point. A
+// control character combines with nothing but CR with LF, so that is a CR LF
+// or a byte that is not text. A cluster that starts with a symbol is an emoji
+// with its skin tone or the emoji joined to it, or a flag's pair of regional
+// indicators; the keycap mark and the emoji presentation selector make an
+// emoji of a digit or a sign. Taking back one code point of those would leave
+// a different picture, or half a flag, rather than the mark the user typed
+// last.
+bool erasedWhole(const QString &text, int from, int to)
+{
+    const char32_t first =
+        text[from].isHighSurrogate() && from + 1 < to && text[from + 1].isLowSurrogate()
+            ? QChar::surrogateToUcs4(text[from], text[from + 1])
+            : text[from].unicode();
+    const QChar::Category category = QChar::category(first);
+    if (category == QChar::Other_Control || category == QChar::Symbol_Other)
+        return true;
+    for (int position = from; position < to; ++position) {
+        if (text[position] == u'\u20E3' || text[position] == u'\uFE0F')
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -99,17 +221,41 @@ qint64 previousCharacter(const TextDocument &document, qint64 offset)
     return window.offsetAt(int(std::max<qsizetype>(position, 0)));
 }
 
+qint64 backspaceStart(const TextDocument &document, qint64 offset)
+{
+    if (offset <= 0)
+        return 0;
+    const Window window = decodeAround(document, offset);
+    const int position = window.positionOf(offset);
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, window.text);
+    finder.setPosition(position);
+    const int start = int(std::max<qsizetype>(finder.toPreviousBoundary(), 0));
+    if (start >= position || erasedWhole(window.text, start, position))
+        return window.offsetAt(start);
+    int last = position - 1;
+    if (last > start && window.text[last].isLowSurrogate() &&
+        window.text[last - 1].isHighSurrogate())
+        --last;
+    return window.offsetAt(last);
+}
+
 qint64 nextWord(const TextDocument &document, qint64 offset)
 {
     if (offset >= document.length())
         return document.length();
     const Window window = decodeAround(document, offset);
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Word, window.text);
-    finder.setPosition(window.positionOf(offset));
-    qsizetype position = finder.toNextBoundary();
-    while (position >= 0 && position < window.text.size() && isBlank(window.text[position]))
-        position = finder.toNextBoundary();
-    return window.offsetAt(int(position));
+    const QString &text = window.text;
+    const int size = int(text.size());
+    int position = window.positionOf(offset);
+    if (position < size && classAt(window, position) == Class::LineBreak) {
+        const bool crLf =
+            text[position] == u'\r' && position + 1 < size && text[position + 1] == u'\n';
+        return window.offsetAt(position + (crLf ? 2 : 1));
+    }
+    position = runEnd(window, position);
+    while (position < size && classAt(window, position) == Class::Blank)
+        ++position;
+    return window.offsetAt(position);
 }
 
 qint64 previousWord(const TextDocument &document, qint64 offset)
@@ -117,31 +263,37 @@ qint64 previousWord(const TextDocument &document, qint64 offset)
     if (offset <= 0)
         return 0;
     const Window window = decodeAround(document, offset);
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Word, window.text);
-    finder.setPosition(window.positionOf(offset));
-    qsizetype position = finder.toPreviousBoundary();
-    while (position > 0 && isBlank(window.text[position]))
-        position = finder.toPreviousBoundary();
-    return window.offsetAt(int(std::max<qsizetype>(position, 0)));
+    const QString &text = window.text;
+    int position = window.positionOf(offset);
+    if (position > 0 && classAt(window, position - 1) == Class::LineBreak) {
+        --position;
+        if (text[position] == u'\n' && position > 0 && text[position - 1] == u'\r')
+            --position;
+        return window.offsetAt(position);
+    }
+    return window.offsetAt(wordStartBefore(window, position));
 }
 
 TextDocument::Range wordAt(const TextDocument &document, qint64 offset)
 {
     const Window window = decodeAround(document, offset);
-    const QString &text = window.text;
-    int position = window.positionOf(offset);
-    if (position > 0 &&
-        (position == text.size() || text[position] == u'\r' || text[position] == u'\n') &&
-        text[position - 1] != u'\r' && text[position - 1] != u'\n')
-        --position;
-    if (position >= text.size())
-        return {offset, offset};
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Word, text);
-    finder.setPosition(position);
-    const qsizetype from = finder.isAtBoundary() ? position : finder.toPreviousBoundary();
-    finder.setPosition(position);
-    const qsizetype to = finder.toNextBoundary();
-    return {window.offsetAt(int(std::max<qsizetype>(from, 0))), window.offsetAt(int(to))};
+    const int size = int(window.text.size());
+    const int position = std::min(window.positionOf(offset), size);
+    int lineEnd = position;
+    while (lineEnd < size && classAt(window, lineEnd) != Class::LineBreak)
+        ++lineEnd;
+    // Qt's StartOfWord steps one character on before it looks back for the
+    // start, so that a double-click on the first character of a word takes
+    // that word, not the one before; at a line's end it looks back only
+    // from a letter.
+    int start = position;
+    if (position > 0 && classAt(window, position - 1) != Class::LineBreak) {
+        if (position < lineEnd)
+            start = wordStartBefore(window, position + 1);
+        else if (classAt(window, position - 1) == Class::Letter)
+            start = wordStartBefore(window, position);
+    }
+    return {window.offsetAt(start), window.offsetAt(runEnd(window, start))};
 }
 
 } // namespace TextBoundaries

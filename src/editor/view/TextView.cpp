@@ -60,9 +60,11 @@ TextViewState::~TextViewState()
 
 void TextViewState::beforeChange(const TextDocument::Change &change)
 {
-    // Screen readers are told what went, which only the text before the
-    // change still holds.
+    // Screen readers are told what went, and other programs keep being
+    // served the primary selection, which only the text before the change
+    // still holds.
     accessEvents.beforeChange(change);
+    keepPrimarySelection();
 }
 
 // Each layer reads what the ones before it have brought up to date: the
@@ -278,6 +280,7 @@ const TextDocument &TextView::document() const
 bool TextView::load(QByteArray bytes)
 {
     suspendPainting();
+    d->dropComposition();
     const bool loaded = d->document.load(std::move(bytes));
     if (loaded) {
         d->topOffset = 0;
@@ -339,6 +342,8 @@ bool TextView::replaceBytes(qint64 from, qint64 to, QByteArrayView bytes)
 
 void TextView::setReadOnly(bool readOnly)
 {
+    if (readOnly)
+        d->dropComposition();
     d->readOnly = readOnly;
     setAttribute(Qt::WA_InputMethodEnabled, !readOnly);
 }
@@ -565,6 +570,7 @@ void TextView::focusOutEvent(QFocusEvent *event)
     // The context menu borrows the focus; the selection stays shown for it.
     if (event->reason() == Qt::PopupFocusReason)
         return;
+    d->dropComposition();
     d->focused = false;
     d->blinkTimer.stop();
     viewport()->update();

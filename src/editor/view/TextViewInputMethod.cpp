@@ -8,6 +8,8 @@
 #include "TextViewState.h"
 #include "Utf16Text.h"
 
+#include <QGuiApplication>
+#include <QInputMethod>
 #include <QInputMethodEvent>
 
 #include <algorithm>
@@ -64,6 +66,34 @@ Surrounding surroundingOf(const TextDocument &document, qint64 caret)
 
 } // namespace
 
+// As Qt's own text controls do: the input method commits what it holds,
+// usually at once; whatever it leaves is no longer drawn.
+void TextViewState::commitComposition()
+{
+    if (preedit.isEmpty())
+        return;
+    QGuiApplication::inputMethod()->commit();
+    clearComposition();
+}
+
+void TextViewState::dropComposition()
+{
+    if (preedit.isEmpty())
+        return;
+    QGuiApplication::inputMethod()->reset();
+    clearComposition();
+}
+
+void TextViewState::clearComposition()
+{
+    if (preedit.isEmpty())
+        return;
+    preedit.clear();
+    preeditCursor = 0;
+    preeditLayout.reset();
+    q.viewport()->update();
+}
+
 void TextView::inputMethodEvent(QInputMethodEvent *event)
 {
     if (isReadOnly()) {
@@ -76,7 +106,14 @@ void TextView::inputMethodEvent(QInputMethodEvent *event)
     // last given, around the caret as it is before this event.
     const qint64 windowStart = surroundingOf(text, caret()).start;
 
-    if (!event->commitString().isEmpty() || event->replacementLength() > 0) {
+    const bool plainCommit = !event->commitString().isEmpty() && event->replacementStart() == 0 &&
+                             event->replacementLength() == 0 && !hasSelection();
+    if (plainCommit) {
+        // Input methods that commit a character at a time (pinyin, kana)
+        // type: consecutive commits join one undo step, as keys do.
+        d->replace(caret(), caret(), ClipboardText::fromExternalText(event->commitString()),
+                   TextDocument::EditKind::Typing);
+    } else if (!event->commitString().isEmpty() || event->replacementLength() > 0) {
         text.beginStep();
         if (hasSelection())
             deleteSelection();
@@ -147,8 +184,15 @@ QVariant TextView::inputMethodQuery(Qt::InputMethodQuery query) const
         return int(inputMethodHints() | Qt::ImhMultiLine);
     case Qt::ImFont:
         return metrics().font();
-    case Qt::ImCursorRectangle:
-        return QRectF(caretRect().translated(viewport()->pos()));
+    case Qt::ImCursorRectangle: {
+        // The candidate window opens beside this rectangle: it is kept in
+        // the viewport, also where the composition runs past a row's end.
+        const QRect area = viewport()->rect();
+        QRect caret = caretRect();
+        caret.moveLeft(std::clamp(caret.left(), area.left(), area.right() - caret.width() + 1));
+        caret.moveTop(std::clamp(caret.top(), area.top(), area.bottom() - caret.height() + 1));
+        return QRectF(caret.translated(viewport()->pos()));
+    }
     case Qt::ImAnchorRectangle: {
         const QRect anchorRect = characterRect(anchor());
         const QRect rect = hasSelection()

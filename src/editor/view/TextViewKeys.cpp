@@ -7,6 +7,10 @@
 #include "TextBoundaries.h"
 
 #include <QKeyEvent>
+#include <QTextBoundaryFinder>
+#include <QTextLine>
+
+#include <algorithm>
 
 namespace {
 
@@ -167,19 +171,29 @@ void TextViewState::move(CaretMotion motion, bool select)
     const bool collapse = !select && anchor != caret;
     switch (motion) {
     case Motion::Left:
-        moveCaret(collapse ? selectionStart() : TextBoundaries::previousCharacter(document, caret),
-                  select);
+    case Motion::Right: {
+        const bool toRight = motion == Motion::Right;
+        if (collapse) {
+            // A selection gives way to its end on the side the key points
+            // to on screen, which in a right-to-left line is its logical end
+            // for Left.
+            const bool startOnLeft = !rowLayouts.isRightToLeft(caret);
+            moveCaret(toRight == startOnLeft ? selectionEnd() : selectionStart(), select);
+        } else {
+            const qint64 target = horizontalTarget(toRight);
+            moveCaret(target, select, target == caret && caretAfterWrap);
+        }
         break;
-    case Motion::Right:
-        moveCaret(collapse ? selectionEnd() : TextBoundaries::nextCharacter(document, caret),
-                  select);
-        break;
+    }
     case Motion::WordLeft:
-        moveCaret(TextBoundaries::previousWord(document, caret), select);
+    case Motion::WordRight: {
+        // In a right-to-left line the word on the left is the next one.
+        const bool forward = (motion == Motion::WordRight) != rowLayouts.isRightToLeft(caret);
+        moveCaret(forward ? TextBoundaries::nextWord(document, caret)
+                          : TextBoundaries::previousWord(document, caret),
+                  select);
         break;
-    case Motion::WordRight:
-        moveCaret(TextBoundaries::nextWord(document, caret), select);
-        break;
+    }
     case Motion::Up:
         moveVertically(-1, select);
         break;
@@ -213,6 +227,70 @@ void TextViewState::move(CaretMotion motion, bool select)
     ensureCaretVisible();
     if (select)
         offerPrimarySelection();
+}
+
+qint64 TextViewState::horizontalTarget(bool toRight)
+{
+    const auto step = [toRight](const QTextLayout &layout, int position) {
+        return toRight ? layout.rightCursorPosition(position) : layout.leftCursorPosition(position);
+    };
+    const qint64 rowNumber = caretRow();
+    const WrapMap::Row row = wrapMap->row(rowNumber);
+    bool rightToLeft = false;
+    {
+        const RowLayoutCache::LaidOutRow &laid = rowLayouts.laidOut(row);
+        const int position = laid.text.positionOfByte[size_t(
+            std::clamp<qint64>(caret - row.start, 0, row.end - row.start))];
+        int moved = step(*laid.layout, position);
+        // Qt's visual steps may stop between a letter and its marks (Arabic,
+        // Hebrew points); the caret goes on to the cluster's edge.
+        QTextBoundaryFinder clusters(QTextBoundaryFinder::Grapheme, laid.text.text);
+        for (int guard = 0; moved != position && guard < 64; ++guard) {
+            clusters.setPosition(moved);
+            const int further = step(*laid.layout, moved);
+            if (clusters.isAtBoundary() || further == moved)
+                break;
+            moved = further;
+        }
+        if (moved != position)
+            return row.start + laid.text.byteOfPosition[size_t(moved)];
+        rightToLeft = laid.rightToLeft;
+    }
+
+    // At the row's edge on screen the caret goes on to the next row when
+    // the key points the way the line reads, and back to the row before
+    // when it points against it.
+    const bool forward = toRight != rightToLeft;
+    const qint64 otherNumber = rowNumber + (forward ? 1 : -1);
+    if (otherNumber < 0 || otherNumber >= wrapMap->rowCount())
+        return caret;
+    const WrapMap::Row other = wrapMap->row(otherNumber);
+    const WrapMap::Row &upper = forward ? row : other;
+    if (upper.end != upper.next) {
+        // Across a line break, to the start of the next line or the end of
+        // the one before, whichever way each of them reads.
+        return forward ? other.start : other.end;
+    }
+    // Within a line the caret enters the other row at its edge on the side
+    // it comes from, as Qt's own layouts of a wrapped paragraph do. The
+    // wrap's offset is both the end of one row and the start of the next:
+    // it is passed over once, not twice.
+    const RowLayoutCache::LaidOutRow &laid = rowLayouts.laidOut(other);
+    const QTextLine line = laid.layout->lineAt(0);
+    const int last = int(laid.text.text.size());
+    int position = 0;
+    if (line.isValid()) {
+        const qreal left = std::min({qreal(0), line.cursorToX(0), line.cursorToX(last)});
+        const qreal right = std::max({line.width(), line.cursorToX(0), line.cursorToX(last)});
+        position = line.xToCursor(toRight ? left - 1 : right + 1);
+    }
+    position = std::clamp(position, 0, last);
+    qint64 target = other.start + laid.text.byteOfPosition[size_t(position)];
+    if (target == caret) {
+        position = std::clamp(step(*laid.layout, position), 0, last);
+        target = other.start + laid.text.byteOfPosition[size_t(position)];
+    }
+    return target;
 }
 
 void TextViewState::moveVertically(qint64 rows, bool select)
@@ -271,12 +349,12 @@ void TextView::keyPressEvent(QKeyEvent *event)
         d->replace(from, to, "\r\n", Kind::Typing);
         break;
     case Command::Backspace:
-        d->replace(selected ? from : TextBoundaries::previousCharacter(d->document, from), to, {},
-                   selected ? Kind::Other : Kind::Typing);
+        d->replace(selected ? from : TextBoundaries::backspaceStart(d->document, from), to, {},
+                   selected ? Kind::Other : Kind::Erasing);
         break;
     case Command::Delete:
         d->replace(from, selected ? to : TextBoundaries::nextCharacter(d->document, to), {},
-                   selected ? Kind::Other : Kind::Typing);
+                   selected ? Kind::Other : Kind::Erasing);
         break;
     case Command::DeleteWordBack:
         d->replace(selected ? from : TextBoundaries::previousWord(d->document, from), to, {},

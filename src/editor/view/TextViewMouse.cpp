@@ -19,12 +19,22 @@ namespace {
 // How often a drag outside the viewport scrolls the text a row.
 constexpr int dragScrollInterval = 50;
 
+// What the view hands to the X11 primary selection: the bytes are read only
+// when another program asks, or copied once before the text changes.
 class PrimarySelectionData : public QMimeData
 {
 public:
     PrimarySelectionData(TextView &view, qint64 from, qint64 to)
-        : m_view(&view), m_from(from), m_to(to), m_revision(view.document().revision())
+        : m_view(&view), m_from(from), m_to(to)
     {
+    }
+
+    // Copies the selected bytes while the text still holds them.
+    void keepBytes()
+    {
+        if (!m_kept && m_view)
+            m_bytes = m_view->document().bytes(m_from, m_to);
+        m_kept = true;
     }
 
     QStringList formats() const override
@@ -37,9 +47,9 @@ protected:
     QVariant retrieveData(const QString &mimeType, QMetaType type) const override
     {
         Q_UNUSED(type);
-        if (!m_view || m_view->document().revision() != m_revision)
+        if (!m_kept && !m_view)
             return {};
-        const QByteArray bytes = m_view->document().bytes(m_from, m_to);
+        const QByteArray bytes = m_kept ? m_bytes : m_view->document().bytes(m_from, m_to);
         if (mimeType == ClipboardText::bytesMimeType())
             return bytes;
         if (mimeType == QLatin1String("text/plain"))
@@ -51,7 +61,8 @@ private:
     QPointer<TextView> m_view;
     qint64 m_from;
     qint64 m_to;
-    quint64 m_revision;
+    bool m_kept = false;
+    QByteArray m_bytes;
 };
 
 } // namespace
@@ -61,8 +72,15 @@ void TextViewState::offerPrimarySelection()
     QClipboard *clipboard = QGuiApplication::clipboard();
     if (anchor == caret || !clipboard->supportsSelection())
         return;
-    clipboard->setMimeData(new PrimarySelectionData(q, selectionStart(), selectionEnd()),
-                           QClipboard::Selection);
+    auto *data = new PrimarySelectionData(q, selectionStart(), selectionEnd());
+    clipboard->setMimeData(data, QClipboard::Selection);
+    primarySelection = data;
+}
+
+void TextViewState::keepPrimarySelection()
+{
+    if (primarySelection)
+        static_cast<PrimarySelectionData *>(primarySelection.data())->keepBytes();
 }
 
 // A drag extends the selection to the point by characters, or by whole
@@ -98,6 +116,7 @@ void TextViewState::dragScroll()
 
 void TextView::mousePressEvent(QMouseEvent *event)
 {
+    d->commitComposition();
     const QPoint point = event->position().toPoint();
     if (event->button() == Qt::MiddleButton) {
         QClipboard *clipboard = QGuiApplication::clipboard();
@@ -130,6 +149,7 @@ void TextView::mousePressEvent(QMouseEvent *event)
         d->setSelection(d->document.lineStart(line), d->document.nextLineStart(offset));
         d->tripleClickTimer.stop();
         d->mouseSelection = TextViewState::MouseSelection::None;
+        d->offerPrimarySelection();
         return;
     }
     d->moveCaret(offset, event->modifiers() & Qt::ShiftModifier, afterWrap);

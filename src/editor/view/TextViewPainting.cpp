@@ -13,6 +13,7 @@
 #include <QtMath>
 
 #include <algorithm>
+#include <tuple>
 
 namespace {
 
@@ -22,6 +23,31 @@ constexpr qreal topMargin = 2;
 
 const QColor placeholderFill(255, 140, 0, 90);
 const QColor placeholderFrame(200, 90, 0);
+
+// Fills the selection's background over the row's whole box. Qt's layout
+// finds where a selection lies on screen, in as many pieces as the
+// bidirectional text makes of it, but fills them only as high as the row's
+// own line, which is lower than the box when no glyph of the row comes
+// from the tallest fallback font. So the layout draws the background alone
+// (no pen, so no text), stretched from its line's height to the box's.
+void drawSelectionBackground(QPainter &painter, const QTextLayout &layout,
+                             const QTextLayout::FormatRange &selection, const QRectF &box,
+                             const QPalette &colours)
+{
+    const QTextLine line = layout.lineAt(0);
+    if (!line.isValid() || line.height() <= 0)
+        return;
+    QTextLayout::FormatRange background = selection;
+    background.format = QTextCharFormat();
+    background.format.setBackground(colours.brush(QPalette::Highlight));
+    painter.save();
+    painter.setClipRect(box, Qt::IntersectClip);
+    painter.translate(sideMargin, box.top());
+    painter.scale(1, box.height() / line.height());
+    painter.setPen(Qt::NoPen);
+    layout.draw(&painter, QPointF(0, -line.y()), {background});
+    painter.restore();
+}
 
 } // namespace
 
@@ -71,13 +97,7 @@ QTextLayout *TextViewState::layoutFor(const WrapMap::Row &row, qint64 caretRowSt
     underline.length = int(preedit.size());
     underline.format.setFontUnderline(true);
     preeditLayout->setFormats({underline});
-    preeditLayout->beginLayout();
-    QTextLine line = preeditLayout->createLine();
-    if (line.isValid()) {
-        line.setLineWidth(wrapWidth());
-        line.setPosition(QPointF(0, 0));
-    }
-    preeditLayout->endLayout();
+    rowLayouts.layOutRow(*preeditLayout, row.end == row.next && row.next < document.length());
     return preeditLayout.get();
 }
 
@@ -130,11 +150,28 @@ QRect TextViewState::characterRect(qint64 offset)
     offset = document.characterStart(offset);
     const qint64 rowNumber = wrapMap->rowOf(offset);
     const WrapMap::Row row = wrapMap->row(rowNumber);
-    const qreal x = xOf(row, offset);
     const qint64 next = TextBoundaries::nextCharacter(document, offset);
-    const qreal width =
-        offset < row.end && next <= row.end ? xOf(row, next) - x : wrapMap->metrics().advance(U' ');
-    return QRectF(sideMargin + x, qFloor(rowTop(rowNumber)), std::max<qreal>(width, 1), rowHeight())
+    const RowLayoutCache::LaidOutRow &laid = rowLayouts.laidOut(row);
+    const QTextLine line = laid.layout->lineAt(0);
+    qreal left = 0;
+    qreal right = 0;
+    if (offset < row.end && next <= row.end && line.isValid()) {
+        // In a right-to-left run a character's first edge is on its right.
+        const int from = laid.text.positionOfByte[size_t(offset - row.start)];
+        const int to = laid.text.positionOfByte[size_t(next - row.start)];
+        std::tie(left, right) = RowLayoutCache::extentOf(line, from, std::max(to, from + 1));
+        if (left > right)
+            left = right = line.cursorToX(from);
+    } else {
+        // A line break, or the end of the text: a blank's width where the
+        // caret stands, on the side the line reads towards.
+        const qreal x = xOf(row, offset);
+        const qreal blank = wrapMap->metrics().advance(U' ');
+        left = laid.rightToLeft ? x - blank : x;
+        right = left + blank;
+    }
+    return QRectF(sideMargin + left, qFloor(rowTop(rowNumber)), std::max<qreal>(right - left, 1),
+                  rowHeight())
         .toAlignedRect();
 }
 
@@ -156,7 +193,13 @@ QRect TextViewState::caretRect()
         position += preeditCursor;
     const QTextLine line = layout->lineAt(0);
     const qreal x = sideMargin + (line.isValid() ? line.cursorToX(position) : 0);
-    return QRect(qFloor(x), y, 1, height);
+    // Blanks typed at a row's end hang past its edge without wrapping; the
+    // caret stops at the edge of the text's box, as in Qt's own text edits,
+    // rather than leave the viewport.
+    const int first = int(sideMargin) - 1;
+    const int last =
+        std::max(first, std::min(qCeil(sideMargin + wrapWidth()), q.viewport()->width() - 1));
+    return QRect(std::clamp(qFloor(x), first, last), y, 1, height);
 }
 
 std::vector<TextViewState::ShownRow> TextViewState::rowsOnScreen()
@@ -167,7 +210,7 @@ std::vector<TextViewState::ShownRow> TextViewState::rowsOnScreen()
         if (top + qint64(index) >= wrapMap->rowCount())
             break;
         const WrapMap::Row row = wrapMap->row(top + qint64(index));
-        rows[index] = {row.start, row.next};
+        rows[index] = {row.start, row.next, rowLayouts.isRightToLeft(row.start)};
     }
     return rows;
 }
@@ -220,9 +263,10 @@ void TextView::paintEvent(QPaintEvent *event)
     const qint64 selectionFrom = d->selectionStart();
     const qint64 selectionTo = d->selectionEnd();
 
-    QTextCharFormat selectedFormat;
-    selectedFormat.setBackground(colours.brush(QPalette::Highlight));
-    selectedFormat.setForeground(colours.brush(QPalette::HighlightedText));
+    // The selection's background is drawn over the whole row box first; the
+    // layout then draws the selected text in its own colour.
+    QTextCharFormat selectedText;
+    selectedText.setForeground(colours.brush(QPalette::HighlightedText));
 
     const int rows = d->rowsShown();
     for (int index = 0; index < rows; ++index) {
@@ -232,6 +276,7 @@ void TextView::paintEvent(QPaintEvent *event)
         const QPointF origin(sideMargin, topMargin + index * height);
         if (origin.y() > area.bottom() || origin.y() + height < area.top())
             continue;
+        const QRectF box(0, origin.y(), viewport()->width(), height);
         const WrapMap::Row row = d->wrapMap->row(rowNumber);
         QTextLayout *layout = d->layoutFor(row, rowNumber == caretRow ? caretRowStart : -1);
         const RowLayoutCache::LaidOutRow &laid = d->rowLayouts.laidOut(row);
@@ -253,13 +298,19 @@ void TextView::paintEvent(QPaintEvent *event)
             if (to > from) {
                 const int first = shown(laid.text.positionOfByte[size_t(from)]);
                 const int last = shown(laid.text.positionOfByte[size_t(to)]);
-                selections.append({first, last - first, selectedFormat});
+                selections.append({first, last - first, selectedText});
+                drawSelectionBackground(painter, *layout, selections.constFirst(), box, colours);
             }
             if (selectionTo > row.end && row.end < row.next) {
-                // The line break is selected: a blank's width after the text.
-                const qreal x = origin.x() + line.naturalTextWidth();
+                // The line break is selected: a blank's width at the end of
+                // the row in reading order, left of the text in a
+                // right-to-left row.
                 const qreal width = d->wrapMap->metrics().advance(U' ');
-                painter.fillRect(QRectF(x, origin.y(), width, height),
+                const QRectF text = line.naturalTextRect();
+                const qreal end = line.cursorToX(shown(int(laid.text.text.size())));
+                const qreal x = laid.rightToLeft ? std::min(text.left(), end) - width
+                                                 : std::max(text.right(), end);
+                painter.fillRect(QRectF(origin.x() + x, origin.y(), width, height),
                                  colours.brush(QPalette::Highlight));
             }
         }
@@ -270,10 +321,10 @@ void TextView::paintEvent(QPaintEvent *event)
         for (int position : laid.text.placeholders) {
             const qreal left = line.cursorToX(shown(position));
             const qreal right = line.cursorToX(shown(position) + 1);
-            const QRectF box(origin.x() + std::min(left, right), origin.y(), std::abs(right - left),
-                             height);
-            painter.fillRect(box, placeholderFill);
-            painter.drawRect(box.adjusted(0.5, 0.5, -0.5, -0.5));
+            const QRectF mark(origin.x() + std::min(left, right), origin.y(),
+                              std::abs(right - left), height);
+            painter.fillRect(mark, placeholderFill);
+            painter.drawRect(mark.adjusted(0.5, 0.5, -0.5, -0.5));
         }
         painter.restore();
     }

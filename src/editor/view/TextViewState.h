@@ -14,7 +14,9 @@
 
 #include <QBasicTimer>
 #include <QByteArrayView>
+#include <QMimeData>
 #include <QPoint>
+#include <QPointer>
 #include <QRect>
 #include <QString>
 #include <QTextLayout>
@@ -121,6 +123,12 @@ struct TextViewState
     int preeditCursor = 0;
     // The caret's row laid out again with the composition in it.
     std::unique_ptr<QTextLayout> preeditLayout;
+    // A composition is committed or dropped, never moved: the input method
+    // is asked to commit it (before a click moves the caret), or told to
+    // forget it (a load, a focus loss, read-only); what it leaves is dropped.
+    void commitComposition();
+    void dropComposition();
+    void clearComposition();
 
     // --- rows on screen: the extent of each as drawn, or as it will be
     // once the pending repaint is done; -1 for none, -2 for one an edit
@@ -129,6 +137,9 @@ struct TextViewState
     {
         qint64 start = -1;
         qint64 next = -1;
+        // A row reads in its line's direction, which an edit elsewhere in
+        // the line can turn: the row is drawn again though its bytes stay.
+        bool rightToLeft = false;
         bool operator==(const ShownRow &) const = default;
     };
     std::vector<ShownRow> shownRows;
@@ -158,6 +169,10 @@ struct TextViewState
     // --- caret and selection
     void move(CaretMotion motion, bool select);
     void moveVertically(qint64 rows, bool select);
+    // Where Left (or Right) takes the caret: the way the key points on
+    // screen, by the row's bidirectional layout, and from the row's edge on
+    // to the neighbouring row.
+    qint64 horizontalTarget(bool toRight);
     void setSelection(qint64 newAnchor, qint64 newCaret, bool afterWrap = false);
     void moveCaret(qint64 offset, bool select, bool afterWrap = false);
     qint64 selectionStart() const { return std::min(caret, anchor); }
@@ -167,6 +182,11 @@ struct TextViewState
 
     // --- the mouse and the primary selection
     void offerPrimarySelection();
+    // What the view last offered as the X11 primary selection, while it is
+    // still there; before the text changes, it takes a copy of its bytes, so
+    // that other programs are served the selection until another replaces it.
+    QPointer<QMimeData> primarySelection;
+    void keepPrimarySelection();
     void extendMouseSelection();
     void dragScroll();
 

@@ -1,0 +1,111 @@
+"""End to end: a real input method (ibus with m17n engines) composing text in
+the script editor: what it commits is saved byte for byte, consecutive
+commits are one undo step, and its candidate window opens beside the caret."""
+
+import os
+import shutil
+import subprocess
+import tempfile
+import time
+
+from desktop import DesktopTestCase, Program, require
+
+IBUS = shutil.which("ibus")
+IBUS_DAEMON = shutil.which("ibus-daemon")
+M17N_ENGINE = "/usr/libexec/ibus-engine-m17n"
+
+
+class InputMethod(DesktopTestCase):
+    def setUp(self):
+        require(IBUS and IBUS_DAEMON and os.path.exists(M17N_ENGINE),
+                "ibus with its m17n engines is not installed")
+        self.folder = tempfile.TemporaryDirectory()
+        self.ide = None
+        subprocess.run([IBUS_DAEMON, "--daemonize", "--replace", "--xim"], env=self.desktop.env,
+                       check=True, timeout=30)
+
+    def tearDown(self):
+        if self.ide:
+            self.ide.stop()
+        self.folder.cleanup()
+        subprocess.run([IBUS, "exit"], env=self.desktop.env, capture_output=True, timeout=30)
+
+    def start(self, engine):
+        """Starts the IDE with the input method's engine chosen for every
+        window, as a user who writes in that language has it."""
+        env = self.desktop.env
+
+        def chosen():
+            subprocess.run([IBUS, "engine", engine], env=env, capture_output=True, timeout=30)
+            result = subprocess.run([IBUS, "engine"], env=env, capture_output=True, text=True,
+                                    timeout=30)
+            return result.stdout.strip() == engine
+        self.desktop.wait_for(chosen, 15, f"ibus did not take the engine {engine}")
+        # The engine's own process starts after ibus has taken its name; a
+        # window that comes up before it is ready types the keys unchanged.
+        time.sleep(3)
+        self.ide = Program(self.desktop, os.environ["ORVO_IDE"], cwd=self.folder.name,
+                           extra_env={"QT_IM_MODULE": "ibus"})
+        self.main = self.desktop.wait_window("Orvo IDE")
+        self.desktop.wait_for(lambda: self.desktop.active_window() == self.main, 10,
+                              "the main window is not active")
+        # ibus gives each window's input context the engine last chosen for
+        # it; choosing again with the editor focused makes it the editor's.
+        self.desktop.wait_for(chosen, 15, f"ibus did not take the engine {engine}")
+        time.sleep(1)
+
+    def editor_bytes(self):
+        """The editor's exact bytes, as a copy of the whole text puts them on
+        the clipboard for the program itself (what a save writes)."""
+        self.desktop.key("ctrl+a", "ctrl+c")
+
+        def copied():
+            result = subprocess.run(
+                ["xclip", "-o", "-selection", "clipboard", "-t",
+                 "application/x-orvo-ide-editor-bytes"],
+                env=self.desktop.env, capture_output=True, timeout=10)
+            return result.stdout if result.returncode == 0 else None
+        self.desktop.wait_for(lambda: copied() is not None, 5, "nothing copied")
+        return copied()
+
+    def test_composed_text_is_typed_and_undone_in_one_step(self):
+        require(shutil.which("xclip"), "xclip is not installed")
+        self.start("m17n:hi:itrans")
+        self.desktop.type("namaste ")
+        time.sleep(0.5)
+        self.assertEqual(self.editor_bytes(), "नमस्ते ".encode())
+        # Ctrl+Z with the keyboard's own layout: the composing engine may
+        # keep control keys for itself.
+        subprocess.run([IBUS, "engine", "xkb:us::eng"], env=self.desktop.env, timeout=30)
+        time.sleep(0.5)
+        self.desktop.key("ctrl+End", "ctrl+z")
+        # A mark typed after the undo, so that the copy is not of an empty
+        # text, which would leave the clipboard as it was.
+        self.desktop.type("x")
+        self.assertEqual(self.editor_bytes(), b"x")
+
+    def test_the_candidate_window_opens_beside_the_caret(self):
+        require(shutil.which("xclip"), "xclip is not installed")
+        self.start("m17n:zh:tonepy")
+        self.desktop.type("abc ni3")
+
+        def candidates():
+            found = []
+            for line in self.desktop.run("xwininfo", "-root", "-tree").splitlines():
+                if '"ibus-ui-gtk3"' in line and "10x10+" not in line:
+                    size, _, position = line.split()[-2].partition("+")
+                    width, height = map(int, size.split("x"))
+                    x, y = map(int, position.split("+"))
+                    found.append((x, y, width, height))
+            return found
+
+        self.desktop.wait_for(candidates, 10, "no candidate window")
+        x, y, width, height = candidates()[0]
+        g = self.desktop.geometry(self.main)
+        text_top = g["y"] + g["height"] - 552
+        # Just below the first row, near the composition after "abc ".
+        self.assertTrue(g["x"] <= x <= g["x"] + 200, (x, y, g))
+        self.assertTrue(text_top <= y <= text_top + 100, (x, y, g))
+        self.desktop.key("1")
+        time.sleep(0.5)
+        self.assertEqual(self.editor_bytes(), "abc 你".encode())
