@@ -10,6 +10,7 @@
 #include <QAccessibleTextInterface>
 #include <QApplication>
 #include <QClipboard>
+#include <QFontMetricsF>
 #include <QGlyphRun>
 #include <QGuiApplication>
 #include <QInputMethod>
@@ -738,6 +739,16 @@ void TextViewAccessTest::compositionAtARowsEndStaysInTheView()
     compose(*view, QString(12, QChar(0x65E5)));
     const QRect caret = ask(*view, Qt::ImCursorRectangle).toRectF().toRect();
     const QRect area = view->viewport()->geometry();
+    // The composition is drawn whole, the row shifted to show it: with the
+    // composition's cursor at its start, the caret stands a composition's
+    // width left of the edge, not at the edge where its end would be cut.
+    const QString composition(12, QChar(0x65E5));
+    QInputMethodEvent atStart(composition,
+                              {QInputMethodEvent::Attribute(QInputMethodEvent::Cursor, 0, 1)});
+    QCoreApplication::sendEvent(view.get(), &atStart);
+    const qreal width = QFontMetricsF(view->metrics().font()).horizontalAdvance(composition);
+    QVERIFY2(view->caretRect().left() < view->viewport()->width() - width / 2,
+             qPrintable(QString::number(view->caretRect().left())));
     QVERIFY2(area.contains(caret), qPrintable(QStringLiteral("%1,%2 %3x%4 outside %5x%6")
                                                   .arg(caret.x())
                                                   .arg(caret.y())

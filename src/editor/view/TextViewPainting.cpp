@@ -98,6 +98,16 @@ QTextLayout *TextViewState::layoutFor(const WrapMap::Row &row, qint64 caretRowSt
     underline.format.setFontUnderline(true);
     preeditLayout->setFormats({underline});
     rowLayouts.layOutRow(*preeditLayout, row.end == row.next && row.next < document.length());
+    // A composition at the end of a full row would run past the edge and be
+    // clipped: the row is drawn shifted, so that what is composed shows.
+    QTextLine line = preeditLayout->lineAt(0);
+    if (line.isValid()) {
+        const qreal composedEnd = line.cursorToX(position + int(preedit.size()));
+        const qreal composedStart = line.cursorToX(position);
+        const qreal overflow = std::max(composedEnd, composedStart) - wrapWidth();
+        if (overflow > 0)
+            line.setPosition(line.position() - QPointF(overflow, 0));
+    }
     return preeditLayout.get();
 }
 
