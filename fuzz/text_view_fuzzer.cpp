@@ -102,7 +102,10 @@ void checkRows()
 {
     WrapMap &rows = memo->wrapMap();
     const QByteArray text = memo->text();
-    require(ReferenceWrap::check(rows, text).isEmpty(), "the wrap map's invariants");
+    const QByteArray problem = ReferenceWrap::check(rows, text);
+    if (!problem.isEmpty())
+        fprintf(stderr, "problem: %s\n", problem.constData());
+    require(problem.isEmpty(), "the wrap map's invariants");
     require(rows.rowStarts() == ReferenceWrap::rowStarts(rows, text),
             "rows differ from a fresh wrap");
 }

@@ -163,7 +163,9 @@ private:
         if (lead < 0x80) {
             if (lead == '\t')
                 return {1, m_metrics.tabAdvance(x), true};
-            if (lead == 0)
+            // The zero byte and the other control characters are drawn as
+            // placeholders.
+            if (isShownAsPlaceholder(lead))
                 return {1, m_placeholder, false};
             // An ASCII character after it never joins it.
             if (p + 1 >= end || p[1] < 0x80)
