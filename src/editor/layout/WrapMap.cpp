@@ -7,6 +7,7 @@
 // again.
 #include "WrapMap.h"
 
+#include "LineWrap.h"
 #include "RowText.h"
 
 #include <text/Utf8.h>
@@ -22,10 +23,6 @@
 
 namespace {
 
-// A run of characters that must stay together (a letter with its marks, a
-// word of a joining script) is measured as one, up to this many characters;
-// beyond that a row may break inside it rather than grow without bound.
-constexpr int maxUnitCharacters = 32;
 // Bytes on either side of an edit whose stretches are taken into it, so
 // that a stretch boundary never ends up inside a character the edit
 // completed.
@@ -34,11 +31,6 @@ constexpr qint64 editSlack = 3;
 const uchar *bytesOf(const char *data)
 {
     return reinterpret_cast<const uchar *>(data);
-}
-
-bool isPlaceholder(const Utf8::Character &character)
-{
-    return !character.valid || isShownAsPlaceholder(character.codePoint);
 }
 
 // Prefix sums over the stretches (a Fenwick tree): a point update and a
@@ -88,123 +80,6 @@ private:
     std::vector<qint64> m_tree{0};
 };
 
-struct Unit
-{
-    int length = 1;
-    qreal width = 0;
-    bool blank = false;
-};
-
-// The greedy wrap of one line's text: rows break after blanks, a word wider
-// than the row breaks between characters, blanks hang at a row's end, and
-// every row takes at least one unit.
-class RowWalker
-{
-public:
-    RowWalker(const TextMetrics &metrics, qreal width) : m_metrics(metrics), m_width(width)
-    {
-        for (char32_t c = 0; c < 0x80; ++c)
-            m_ascii[c] = metrics.advance(c);
-        m_maxAscii = metrics.maxAsciiAdvance();
-        m_placeholder = metrics.placeholderAdvance();
-    }
-
-    // Calls wrap(p) for each row that starts inside [from, to) at p; stops,
-    // returning false, as soon as wrap returns false.
-    // plainText: the caller knows the line to be printable ASCII.
-    template <typename Wrap>
-    bool wrapLine(const uchar *from, const uchar *to, bool plainText, Wrap &&wrap) const
-    {
-        if (qreal(to - from) * m_maxAscii <= m_width && (plainText || isPlainText(from, to)))
-            return true;
-        const uchar *rowStart = from;
-        const uchar *lastBreak = nullptr;
-        qreal x = 0;
-        for (const uchar *p = from; p < to;) {
-            // Most text is printable ASCII that nothing joins: no call for it.
-            const uchar c = *p;
-            const Unit unit = c > ' ' && c < 0x7F && (p + 1 == to || p[1] < 0x80)
-                                  ? Unit{1, m_ascii[c], false}
-                                  : unitAt(p, to, x);
-            if (unit.blank) {
-                x += unit.width;
-                p += unit.length;
-                lastBreak = p;
-                continue;
-            }
-            if (p > rowStart && x + unit.width > m_width) {
-                const uchar *next = lastBreak ? lastBreak : p;
-                if (!wrap(next))
-                    return false;
-                rowStart = p = next;
-                lastBreak = nullptr;
-                x = 0;
-                continue;
-            }
-            x += unit.width;
-            p += unit.length;
-        }
-        return true;
-    }
-
-private:
-    static bool isPlainText(const uchar *from, const uchar *to)
-    {
-        for (const uchar *p = from; p < to; ++p) {
-            if (*p < 0x20 || *p >= 0x7F)
-                return false;
-        }
-        return true;
-    }
-
-    Unit unitAt(const uchar *p, const uchar *end, qreal x) const
-    {
-        const uchar lead = *p;
-        if (lead < 0x80) {
-            if (lead == '\t')
-                return {1, m_metrics.tabAdvance(x), true};
-            // The zero byte and the other control characters are drawn as
-            // placeholders.
-            if (isShownAsPlaceholder(lead))
-                return {1, m_placeholder, false};
-            // An ASCII character after it never joins it.
-            if (p + 1 >= end || p[1] < 0x80)
-                return {1, m_ascii[lead], lead == ' '};
-        }
-        const Utf8::Character first = Utf8::characterAt(p, end);
-        if (isPlaceholder(first))
-            return {first.length, m_placeholder, false};
-        const bool joinsLetters = TextMetrics::needsShaping(first.codePoint);
-        const uchar *q = p + first.length;
-        int count = 1;
-        while (q < end && count < maxUnitCharacters && *q >= 0x80) {
-            const Utf8::Character next = Utf8::characterAt(q, end);
-            if (isPlaceholder(next) ||
-                !(TextMetrics::joinsPrevious(next.codePoint) ||
-                  (joinsLetters && TextMetrics::needsShaping(next.codePoint))))
-                break;
-            q += next.length;
-            ++count;
-        }
-        const int length = int(q - p);
-        if (count == 1 && !joinsLetters) {
-            const qreal width = first.codePoint < 0x80 ? m_ascii[first.codePoint]
-                                                       : m_metrics.advance(first.codePoint);
-            return {length, width, TextMetrics::isBlank(first.codePoint)};
-        }
-        // The run holds no placeholder, so the replacement never applies.
-        const QString run = Utf8::decode(QByteArrayView(reinterpret_cast<const char *>(p), length),
-                                         Utf8::placeholders);
-        return {length, m_metrics.shapedWidth(run), false};
-    }
-
-    TextMetrics m_metrics;
-    qreal m_width;
-    std::array<qreal, 0x80> m_ascii{};
-    qreal m_maxAscii = 0;
-    qreal m_placeholder = 0;
-};
-
 // The next CR or LF at or after a position, with a memchr cursor for each,
 // so that a text of LF lines looks for a CR once.
 class BreakFinder
@@ -236,15 +111,16 @@ private:
 // plainText: the caller knows them to be printable ASCII and line breaks.
 // Returns where it stopped: the end, or the row start row() refused.
 template <typename Row>
-const uchar *walkRows(const RowWalker &walker, const uchar *begin, const uchar *end, bool plainText,
-                      Row &&row)
+const uchar *walkRows(const LineWrapper &wrapper, const uchar *begin, const uchar *end,
+                      bool plainText, Row &&row)
 {
     BreakFinder breaks(end);
     const uchar *p = begin;
     while (true) {
         const uchar *lineEnd = breaks.next(p);
         const uchar *stop = end;
-        if (!walker.wrapLine(p, lineEnd, plainText, [&](const uchar *wrap) {
+        if (!wrapper.fitsWhole(p, lineEnd, plainText) &&
+            !wrapper.wrapLine(p, lineEnd, [&](const uchar *wrap) {
                 stop = wrap;
                 return row(wrap, false);
             }))
@@ -271,7 +147,14 @@ struct Stretch
     // last line when the text ends with a line break in it.
     qint64 forcedRows = 1;
     qint64 rows = 1;
+    // Exact: its wraps are the rows of the text, from a start that is a
+    // row start of its line (a line start, or the end of the exact stretch
+    // before it).
     bool exact = false;
+    // Estimated inside a line, but with the wraps it had when exact, from a
+    // start no longer sure: exact again when the wrap of the stretch before
+    // meets its start or one of its wraps, as its own text is unchanged.
+    bool wrapsKept = false;
     // The wraps' offsets from the stretch start, ascending.
     std::vector<qint32> wraps;
 };
@@ -286,7 +169,7 @@ struct WrapMap::Impl
     const qint64 maxStretchLength = segment * 3 / 2;
     TextMetrics metrics;
     qreal width;
-    RowWalker walker;
+    LineWrapper walker;
     std::vector<Stretch> stretches;
     Sums byteSums;
     Sums rowSums;
@@ -451,6 +334,7 @@ struct WrapMap::Impl
     {
         for (Stretch &stretch : stretches) {
             stretch.exact = false;
+            stretch.wrapsKept = false;
             stretch.wraps = {};
             stretch.rows = estimate(stretch);
         }
@@ -495,8 +379,42 @@ struct WrapMap::Impl
             --estimatedCount;
         stretch.rows = rows;
         stretch.exact = true;
+        stretch.wrapsKept = false;
         stretch.wraps = std::move(wraps);
         stretch.wraps.shrink_to_fit();
+    }
+
+    // --- a stretch start inside a line
+    // A stretch inside a long line starts where the wrap of the stretch
+    // before it put a row start, and is exact only while that one is: its
+    // rows hang on that start.
+    bool startsLine(size_t index) { return index == 0 || isLineStart(stretchStart(index)); }
+
+    // The stretches after `index` that go on in its line lose their sure
+    // start: estimated again, keeping their wraps for restore().
+    void demoteFollowers(size_t index)
+    {
+        ensureSums();
+        for (size_t j = index + 1; j < stretches.size() && stretches[j].exact && !startsLine(j);
+             ++j) {
+            stretches[j].exact = false;
+            stretches[j].wrapsKept = true;
+            ++estimatedCount;
+        }
+    }
+
+    // The stretches after `index`, which is exact and ends where its wrap
+    // put a row start, that kept their wraps from that same start are exact
+    // again: the text they hold has not changed.
+    void restoreFollowers(size_t index)
+    {
+        ensureSums();
+        for (size_t j = index + 1; j < stretches.size() && stretches[j].wrapsKept && !startsLine(j);
+             ++j) {
+            stretches[j].exact = true;
+            stretches[j].wrapsKept = false;
+            --estimatedCount;
+        }
     }
 
     // --- measuring
@@ -511,40 +429,185 @@ struct WrapMap::Impl
         });
     }
 
-    void measure(size_t index)
+    // Where a read that must reach `reach` may stop, so that every row it
+    // finds is the line's own: at a line start, at a blank (no word goes on
+    // past it), or at the end of the line's text.
+    qint64 readEnd(qint64 reach) const
     {
+        const qint64 length = document.length();
+        if (reach >= length || isLineStart(reach))
+            return std::min(reach, length);
+        const qint64 lineEnd = document.nextLineStart(reach);
+        const qint64 textEnd = lineEnd - breakLengthBefore(lineEnd);
+        qint64 end = textEnd;
+        qint64 at = reach;
+        document.forEachChunk(reach, textEnd, [&](QByteArrayView chunk) {
+            for (const char byte : chunk) {
+                if (byte == ' ' || byte == '\t') {
+                    end = at;
+                    return false;
+                }
+                ++at;
+            }
+            return true;
+        });
+        return end;
+    }
+
+    // Walks the rows from `from`, a row start, calling row(at, isLineStart)
+    // for each later row start before `until`. Returns the first row start
+    // at or after `until` (a line start, or the text's end when the last
+    // row reaches it), reading only as far as it must; returns -1 as soon
+    // as row returns false.
+    template <typename Row>
+    qint64 walk(qint64 from, qint64 until, Row &&row)
+    {
+        const qint64 length = document.length();
+        qint64 begin = from;
+        qint64 reach = until;
+        while (true) {
+            const qint64 end = readEnd(reach);
+            fillBuffer(begin, end);
+            const uchar *bytes = bytesOf(buffer.constData());
+            qint64 found = -1;
+            bool stopped = false;
+            qint64 lastRowStart = begin;
+            walkRows(walker, bytes, bytes + buffer.size(), document.isPlainAscii(begin, end),
+                     [&](const uchar *p, bool lineStart) {
+                         const qint64 at = begin + (p - bytes);
+                         if (at >= until) {
+                             found = at;
+                             return false;
+                         }
+                         if (!row(at, lineStart)) {
+                             stopped = true;
+                             return false;
+                         }
+                         lastRowStart = at;
+                         return true;
+                     });
+            bytesMeasured += buffer.size();
+            if (stopped)
+                return -1;
+            if (found >= 0)
+                return found;
+            if (end >= length || isLineStart(end))
+                return std::min(end, length);
+            if (end == document.nextLineStart(end) - breakLengthBefore(document.nextLineStart(end)))
+                return document.nextLineStart(end);
+            // The row that crosses `until` goes on past a blank: read on
+            // from its start.
+            reach = end + std::max<qint64>(4096, end - lastRowStart);
+            begin = lastRowStart;
+        }
+    }
+
+    // Measures the stretch, whose start must be sure (a line start, or the
+    // end of an exact stretch), and settles its end.
+    void measureOne(size_t index)
+    {
+        const qint64 start = stretchStart(index);
+        const qint64 end = start + stretches[index].length;
+        std::vector<qint32> wraps;
+        const qint64 found = walk(start, end, [&](qint64 at, bool lineStart) {
+            if (!lineStart)
+                wraps.push_back(qint32(at - start));
+            return true;
+        });
+        settle(index, std::move(wraps), found);
+    }
+
+    // Measures the stretch that holds the offset, and before it those of its
+    // line that its start hangs on.
+    void measureAt(qint64 offset)
+    {
+        offset = std::clamp<qint64>(offset, 0, document.length());
+        size_t index = stretchAt(offset);
         if (stretches[index].exact)
             return;
+        while (index > 0 && !stretches[index - 1].exact && !startsLine(index))
+            --index;
+        // Measuring one may move the start of the next: look the target up
+        // again after each.
+        for (; !stretches[stretchAt(offset)].exact; ++index)
+            measureOne(index);
+    }
+
+    // Makes the stretch at `index` exact with these wraps, its end moved to
+    // `found`: the row start its walk met at or after its end.
+    void settle(size_t index, std::vector<qint32> wraps, qint64 found)
+    {
         const qint64 start = stretchStart(index);
-        fillBuffer(start, start + stretches[index].length);
-        const uchar *begin = bytesOf(buffer.constData());
-        std::vector<qint32> wraps;
-        const bool plainText = document.isPlainAscii(start, start + stretches[index].length);
-        walkRows(walker, begin, begin + buffer.size(), plainText,
-                 [&](const uchar *p, bool lineStart) {
-                     if (!lineStart)
-                         wraps.push_back(qint32(p - begin));
-                     return true;
-                 });
-        bytesMeasured += buffer.size();
-        setMeasured(index, std::move(wraps));
+        const qint64 end = start + stretches[index].length;
+        if (found == end) {
+            setMeasured(index, std::move(wraps));
+            restoreFollowers(index);
+            return;
+        }
+        // The row that crosses the end moves it: the stretches that row
+        // covers join this one, and the one it ends in starts there.
+        size_t last = index + 1;
+        qint64 lastEnd = end + stretches[last].length;
+        while (lastEnd < found)
+            lastEnd += stretches[++last].length;
+        std::vector<Stretch> replacement;
+        Stretch measured = makeStretch(start, found);
+        measured.rows = measured.forcedRows + qint64(wraps.size());
+        measured.exact = true;
+        measured.wraps = std::move(wraps);
+        replacement.push_back(std::move(measured));
+        bool sure = true;
+        if (found < lastEnd) {
+            const Stretch &old = stretches[last];
+            const qint64 oldStart = lastEnd - old.length;
+            Stretch rest = makeStretch(found, lastEnd);
+            const auto met = std::lower_bound(old.wraps.begin(), old.wraps.end(), found - oldStart);
+            // Rows known from an earlier start go on the same from a row
+            // start they share.
+            sure = (old.exact || old.wrapsKept) && met != old.wraps.end() &&
+                   *met == found - oldStart;
+            if (sure) {
+                for (auto w = met + 1; w != old.wraps.end(); ++w)
+                    rest.wraps.push_back(qint32(*w - (found - oldStart)));
+                rest.rows = rest.forcedRows + qint64(rest.wraps.size());
+                rest.exact = true;
+            }
+            replacement.push_back(std::move(rest));
+        }
+        const size_t lastNew = index + replacement.size() - 1;
+        replaceStretches(index, last, std::move(replacement));
+        if (sure)
+            restoreFollowers(lastNew);
+        else
+            demoteFollowers(lastNew);
+    }
+
+    // The rows that a walk again after an edit starts from: an edit in row
+    // k can move the start of row k - 1 (the first unit of row k no longer
+    // overflows it), but not that of row k - 2.
+    static constexpr qint64 rowsBack = 4;
+
+    // Whether an edit at editStart, in the exact stretch at `index`, can be
+    // walked again from a row start inside the stretch.
+    bool restartsInside(size_t index, qint64 editStart)
+    {
+        const qint64 start = stretchStart(index);
+        const std::vector<qint32> &wraps = stretches[index].wraps;
+        if (std::lower_bound(wraps.begin(), wraps.end(), editStart - start) - wraps.begin() >=
+            rowsBack)
+            return true;
+        return startsLine(index) || document.lineStart(document.lineOf(editStart)) > start;
     }
 
     // Measures the stretch again after an edit inside it, knowing its wraps
     // before: from a few rows before the edit, until a row start after the
-    // edit is one it had before.
-    //
-    // Where a row starts is decided by the text up to the first unit of the
-    // row after it (the unit that did not fit), so an edit in row k can move
-    // the start of row k - 1 but not that of row k - 2: walking again from
-    // the start of row k - 3, or of the edited line if later, is safe.
+    // edit is one it had before, or its end is settled.
     void remeasure(size_t index, const std::vector<qint32> &oldWraps, qint64 editStart,
                    qint64 oldEditEnd, qint64 newEditEnd)
     {
         const qint64 start = stretchStart(index);
         const qint64 end = start + stretches[index].length;
         const qint64 delta = newEditEnd - oldEditEnd;
-        constexpr ptrdiff_t rowsBack = 4;
         const auto wrapsBefore = std::lower_bound(oldWraps.begin(), oldWraps.end(), editStart);
         const qint64 wrapBack =
             wrapsBefore - oldWraps.begin() >= rowsBack ? *(wrapsBefore - rowsBack) : 0;
@@ -554,30 +617,27 @@ struct WrapMap::Impl
         // The rows up to the restart, itself included when it is a wrap.
         std::vector<qint32> wraps(oldWraps.begin(),
                                   std::upper_bound(oldWraps.begin(), oldWraps.end(), restart));
-        fillBuffer(start + restart, end);
-        const uchar *begin = bytesOf(buffer.constData());
         qint64 metAt = -1;
-        const bool plainText = document.isPlainAscii(start + restart, end);
-        const uchar *stop = walkRows(
-            walker, begin, begin + buffer.size(), plainText, [&](const uchar *p, bool lineStart) {
-                const qint64 at = restart + (p - begin);
-                if (!lineStart)
-                    wraps.push_back(qint32(at));
-                if (at < newEditEnd)
-                    return true;
-                const bool hadRowThere =
-                    (lineStart && at > newEditEnd) ||
-                    std::binary_search(oldWraps.begin(), oldWraps.end(), at - delta);
-                if (hadRowThere)
-                    metAt = at;
-                return !hadRowThere;
-            });
-        bytesMeasured += stop - begin;
-        if (metAt >= 0) {
-            for (auto w = std::upper_bound(oldWraps.begin(), oldWraps.end(), metAt - delta);
-                 w != oldWraps.end(); ++w)
-                wraps.push_back(qint32(*w + delta));
+        const qint64 found = walk(start + restart, end, [&](qint64 offset, bool lineStart) {
+            const qint64 at = offset - start;
+            if (!lineStart)
+                wraps.push_back(qint32(at));
+            if (at < newEditEnd)
+                return true;
+            const bool hadRowThere =
+                (lineStart && at > newEditEnd) ||
+                std::binary_search(oldWraps.begin(), oldWraps.end(), at - delta);
+            if (hadRowThere)
+                metAt = at;
+            return !hadRowThere;
+        });
+        if (found >= 0) {
+            settle(index, std::move(wraps), found);
+            return;
         }
+        for (auto w = std::upper_bound(oldWraps.begin(), oldWraps.end(), metAt - delta);
+             w != oldWraps.end(); ++w)
+            wraps.push_back(qint32(*w + delta));
         setMeasured(index, std::move(wraps));
     }
 
@@ -588,7 +648,7 @@ struct WrapMap::Impl
             Stretch &old = stretches[first];
             byteSums.add(first, replacement.front().length - old.length);
             rowSums.add(first, replacement.front().rows - old.rows);
-            estimatedCount += (old.exact ? 1 : 0);
+            estimatedCount += (old.exact ? 1 : 0) - (replacement.front().exact ? 1 : 0);
             old = std::move(replacement.front());
             return;
         }
@@ -598,6 +658,47 @@ struct WrapMap::Impl
                          std::make_move_iterator(replacement.begin()),
                          std::make_move_iterator(replacement.end()));
         sumsDirty = true;
+    }
+
+    // Takes into an edit that starts at the stretch boundary `from`, inside
+    // a line, the last rows before it, whose starts the edit may move: cuts
+    // the stretch before at a row start a few rows back. Returns the new
+    // start of the edit's stretches, `first` their new first index.
+    qint64 takeRowsBefore(size_t &first, qint64 from)
+    {
+        if (isLineStart(from))
+            return from;
+        const qint64 lineStart = document.lineStart(document.lineOf(from));
+        qint64 rows = 0;
+        while (first > 0 && rows < rowsBack && from > lineStart) {
+            Stretch &before = stretches[first - 1];
+            const qint64 beforeStart = from - before.length;
+            const bool known = before.exact || before.wrapsKept;
+            // Its row starts in this line: its wraps after the line start.
+            const auto inLine =
+                known ? std::upper_bound(before.wraps.begin(), before.wraps.end(),
+                                         lineStart - beforeStart)
+                      : before.wraps.end();
+            const qint64 needed = rowsBack - rows;
+            if (before.wraps.end() - inLine >= needed || beforeStart < lineStart) {
+                const qint64 cut = before.wraps.end() - inLine >= needed
+                                       ? *(before.wraps.end() - needed)
+                                       : lineStart - beforeStart;
+                before.wraps.erase(std::lower_bound(before.wraps.begin(), before.wraps.end(), cut),
+                                   before.wraps.end());
+                before.length = cut;
+                before.forcedRows = forcedRows(beforeStart, beforeStart + cut);
+                before.rows = before.forcedRows + qint64(before.wraps.size());
+                if (!known)
+                    before.rows = estimate(before);
+                sumsDirty = true;
+                return beforeStart + cut;
+            }
+            rows += known ? qint64(before.wraps.size()) + 1 : 1;
+            --first;
+            from = beforeStart;
+        }
+        return from;
     }
 
     void onChange(const TextDocument::Change &change)
@@ -624,20 +725,25 @@ struct WrapMap::Impl
             to = stretchStart(last) + stretches[last].length + delta;
         }
 
-        const bool wasExact = first == last && stretches[first].exact;
-        std::vector<qint32> oldWraps =
-            first == last ? std::move(stretches[first].wraps) : std::vector<qint32>{};
-        std::vector<Stretch> replacement = cut(from, to);
-        const bool single = first == last && replacement.size() == 1;
-        replaceStretches(first, last, std::move(replacement));
-
-        if (single && wasExact) {
-            remeasure(first, oldWraps, change.offset - from, change.offset + change.removed - from,
-                      change.offset + change.inserted - from);
-            return;
+        // Typing: one exact stretch, walked again from a few rows back.
+        if (first == last && stretches[first].exact && restartsInside(first, change.offset)) {
+            std::vector<Stretch> replacement = cut(from, to);
+            if (replacement.size() == 1) {
+                std::vector<qint32> oldWraps = std::move(stretches[first].wraps);
+                replaceStretches(first, last, std::move(replacement));
+                remeasure(first, oldWraps, change.offset - from,
+                          change.offset + change.removed - from,
+                          change.offset + change.inserted - from);
+                return;
+            }
         }
-        measure(stretchAt(change.offset));
-        measure(stretchAt(change.offset + change.inserted));
+        from = takeRowsBefore(first, from);
+        std::vector<Stretch> replacement = cut(from, to);
+        const size_t lastNew = first + replacement.size() - 1;
+        replaceStretches(first, last, std::move(replacement));
+        demoteFollowers(lastNew);
+        measureAt(change.offset);
+        measureAt(change.offset + change.inserted);
     }
 
     // --- reading rows
@@ -722,7 +828,7 @@ void WrapMap::setWidth(qreal width)
     if (width == d->width)
         return;
     d->width = width;
-    d->walker = RowWalker(d->metrics, width);
+    d->walker = LineWrapper(d->metrics, width);
     d->resetEstimates();
 }
 
@@ -739,7 +845,7 @@ qreal WrapMap::width() const
 void WrapMap::setMetrics(const TextMetrics &metrics)
 {
     d->metrics = metrics;
-    d->walker = RowWalker(metrics, d->width);
+    d->walker = LineWrapper(metrics, d->width);
     d->resetEstimates();
 }
 
@@ -757,8 +863,8 @@ qint64 WrapMap::rowCount() const
 qint64 WrapMap::rowOf(qint64 offset)
 {
     offset = std::clamp<qint64>(offset, 0, d->document.length());
+    d->measureAt(offset);
     const size_t index = d->stretchAt(offset);
-    d->measure(index);
     const qint64 start = d->stretchStart(index);
     const std::vector<qint32> &wraps = d->stretches[index].wraps;
     const qint64 wrapsUpTo =
@@ -775,7 +881,7 @@ WrapMap::Row WrapMap::row(qint64 row)
         index = std::min(d->rowSums.countUpTo(row), d->stretches.size() - 1);
         if (d->stretches[index].exact)
             break;
-        d->measure(index);
+        d->measureAt(d->stretchStart(index));
     }
     const qint64 k = row - d->rowSums.prefix(index);
     const Stretch &stretch = d->stretches[index];
@@ -798,17 +904,27 @@ WrapMap::Row WrapMap::row(qint64 row)
 
 void WrapMap::measureAround(qint64 offset, qint64 before, qint64 after)
 {
-    const qint64 row = rowOf(offset);
-    const size_t index = d->stretchAt(std::clamp<qint64>(offset, 0, d->document.length()));
-    qint64 needed = after - (d->rowSums.prefix(index + 1) - 1 - row);
-    for (size_t j = index + 1; needed > 0 && j < d->stretches.size(); ++j) {
-        d->measure(j);
-        needed -= d->stretches[j].rows;
-    }
-    needed = before - (row - d->rowSums.prefix(index));
-    for (size_t j = index; needed > 0 && j-- > 0;) {
-        d->measure(j);
-        needed -= d->stretches[j].rows;
+    offset = std::clamp<qint64>(offset, 0, d->document.length());
+    // Measuring a stretch may move the stretches after it: count again
+    // after each, until the rows on both sides are exact.
+    for (bool measured = true; measured;) {
+        measured = false;
+        const qint64 row = rowOf(offset);
+        const size_t index = d->stretchAt(offset);
+        qint64 needed = after - (d->rowSums.prefix(index + 1) - 1 - row);
+        for (size_t j = index + 1; needed > 0 && j < d->stretches.size() && !measured; ++j) {
+            measured = !d->stretches[j].exact;
+            needed -= d->stretches[j].rows;
+            if (measured)
+                d->measureAt(d->stretchStart(j));
+        }
+        needed = before - (row - d->rowSums.prefix(index));
+        for (size_t j = index; needed > 0 && j-- > 0 && !measured;) {
+            measured = !d->stretches[j].exact;
+            needed -= d->stretches[j].rows;
+            if (measured)
+                d->measureAt(d->stretchStart(j));
+        }
     }
 }
 
@@ -818,13 +934,14 @@ bool WrapMap::measureSome(qint64 nearOffset, int milliseconds)
     timer.start();
     d->ensureSums();
     const size_t center = d->stretchAt(std::clamp<qint64>(nearOffset, 0, d->document.length()));
-    const size_t count = d->stretches.size();
-    for (size_t distance = 0;
-         d->estimatedCount > 0 && (distance <= center || center + distance < count); ++distance) {
+    for (size_t distance = 0; d->estimatedCount > 0 &&
+                              (distance <= center || center + distance < d->stretches.size());
+         ++distance) {
         for (size_t index : {center + distance, center - distance}) {
-            if (index >= count || d->stretches[index].exact)
+            if (index >= d->stretches.size() || d->stretches[index].exact)
                 continue;
-            d->measure(index);
+            d->measureAt(d->stretchStart(index));
+            d->ensureSums();
             if (timer.elapsed() >= milliseconds)
                 return isExact();
         }
@@ -842,7 +959,7 @@ std::vector<qint64> WrapMap::rowStarts()
 {
     std::vector<qint64> result;
     for (size_t index = 0; index < d->stretches.size(); ++index) {
-        d->measure(index);
+        d->measureAt(d->stretchStart(index));
         const std::vector<qint64> starts = d->rowStartsOf(index);
         result.insert(result.end(), starts.begin(), starts.end());
     }
@@ -895,8 +1012,6 @@ QByteArray WrapMap::checkInvariants() const
             return "prefix sums" + where;
         if (stretch.length <= 0 && document.length() > 0)
             return "empty stretch" + where;
-        if (stretch.length > d->maxStretchLength)
-            return "stretch too long" + where;
         if (start > 0 && !d->isLineStart(start)) {
             if (d->lineLengthAt(start) <= d->segment)
                 return "segment cut in a short line" + where;
@@ -906,12 +1021,18 @@ QByteArray WrapMap::checkInvariants() const
         const qint64 end = start + stretch.length;
         if (stretch.forcedRows != d->forcedRows(start, end))
             return "line rows" + where;
-        if (stretch.exact) {
+        const bool startsLine = start == 0 || d->isLineStart(start);
+        if (stretch.exact && !startsLine && !d->stretches[index - 1].exact)
+            return "exact stretch after an estimated one in its line" + where;
+        if (stretch.wrapsKept && (stretch.exact || startsLine))
+            return "wraps kept where they are sure" + where;
+        if (stretch.exact || stretch.wrapsKept) {
             if (stretch.rows != stretch.forcedRows + qint64(stretch.wraps.size()))
                 return "rows of a measured stretch" + where;
-        } else {
+        }
+        if (!stretch.exact) {
             ++estimated;
-            if (!stretch.wraps.empty() || stretch.rows < stretch.forcedRows ||
+            if ((!stretch.wrapsKept && !stretch.wraps.empty()) || stretch.rows < stretch.forcedRows ||
                 stretch.rows > std::max(stretch.forcedRows, stretch.length))
                 return "estimated rows" + where;
         }

@@ -1,0 +1,235 @@
+// The greedy wrap of one line: plain words by cached advances, complex words
+// by windows that Qt's line breaker and grapheme rules cut into pieces, each
+// piece measured shaped.
+#include "LineWrap.h"
+
+#include "RowText.h"
+
+#include <text/Utf8.h>
+
+#include <QByteArray>
+#include <QHash>
+#include <QString>
+#include <QTextBoundaryFinder>
+
+#include <vector>
+
+namespace {
+
+bool isBlankByte(uchar byte)
+{
+    return byte == ' ' || byte == '\t';
+}
+
+// Every boundary of the given kind in text, 0 and text.size() included.
+std::vector<int> boundaries(QTextBoundaryFinder::BoundaryType type, const QString &text)
+{
+    std::vector<int> result{0};
+    QTextBoundaryFinder finder(type, text);
+    for (qsizetype at = finder.toNextBoundary(); at > 0; at = finder.toNextBoundary())
+        result.push_back(int(at));
+    if (result.back() != text.size())
+        result.push_back(int(text.size()));
+    return result;
+}
+
+} // namespace
+
+// A window of a complex word: its drawn text cut into pieces at the breaks
+// allowed inside it, with their shaped widths.
+struct LineWrapper::Window
+{
+    struct Piece
+    {
+        int from = 0; // positions in text
+        int to = 0;
+        qreal width = 0;
+    };
+    QString text;
+    // For each position 0 .. text.size(), the byte offset from the window's
+    // start of the character there.
+    std::vector<int> byteOfPosition;
+    std::vector<int> clusterStarts; // grapheme boundaries, 0 and text.size() included
+    std::vector<Piece> pieces;      // every piece but the first starts at a break
+    int bytes = 0;
+};
+
+struct LineWrapper::Windows
+{
+    static constexpr qsizetype maxCount = 4096;
+    QHash<QByteArray, Window> byBytes;
+};
+
+LineWrapper::LineWrapper(const TextMetrics &metrics, qreal width)
+    : m_metrics(metrics), m_width(width), m_windows(std::make_unique<Windows>())
+{
+    for (char32_t c = 0; c < 0x80; ++c)
+        m_ascii[c] = metrics.advance(c);
+    m_maxAscii = metrics.maxAsciiAdvance();
+}
+
+LineWrapper::~LineWrapper() = default;
+LineWrapper::LineWrapper(LineWrapper &&) noexcept = default;
+LineWrapper &LineWrapper::operator=(LineWrapper &&) noexcept = default;
+
+bool LineWrapper::isPlainText(const uchar *from, const uchar *to)
+{
+    for (const uchar *p = from; p < to; ++p) {
+        if (*p < 0x20 || *p >= 0x7F)
+            return false;
+    }
+    return true;
+}
+
+bool LineWrapper::wrapLine(const uchar *from, const uchar *to, const Wrap &wrap) const
+{
+    const uchar *rowStart = from;
+    const uchar *lastBreak = nullptr; // the last break in this row, after its start
+    qreal x = 0;
+    bool afterBlank = false;
+    // The end of the complex word being walked, so that a row starting
+    // inside it reads the rest as complex too.
+    const uchar *complexWordEnd = from;
+    const uchar *p = from;
+    const auto startRow = [&](const uchar *start) {
+        rowStart = p = start;
+        lastBreak = nullptr;
+        x = 0;
+        afterBlank = false;
+        return wrap(start);
+    };
+
+    while (p < to) {
+        const uchar c = *p;
+        if (isBlankByte(c)) {
+            x += c == ' ' ? m_ascii[' '] : m_metrics.tabAdvance(x);
+            ++p;
+            afterBlank = true;
+            continue;
+        }
+        if (afterBlank && p > rowStart)
+            lastBreak = p;
+        afterBlank = false;
+        const uchar *wordEnd = p;
+        bool plain = p >= complexWordEnd;
+        for (; wordEnd < to && !isBlankByte(*wordEnd); ++wordEnd)
+            plain = plain && *wordEnd > ' ' && *wordEnd < 0x7F;
+
+        if (plain) {
+            bool wrapped = false;
+            for (; p < wordEnd; ++p) {
+                const qreal width = m_ascii[*p];
+                if (x + width > m_width && p > rowStart) {
+                    if (!startRow(lastBreak ? lastBreak : p))
+                        return false;
+                    wrapped = true;
+                    break;
+                }
+                x += width;
+            }
+            if (!wrapped)
+                p = wordEnd;
+            continue;
+        }
+
+        complexWordEnd = wordEnd;
+        bool wrapped = false;
+        for (const uchar *windowStart = p; windowStart < wordEnd && !wrapped;) {
+            const Window &window = windowAt(windowStart, wordEnd);
+            for (size_t i = 0; i < window.pieces.size(); ++i) {
+                const Window::Piece &piece = window.pieces[i];
+                const uchar *pieceStart = windowStart + window.byteOfPosition[piece.from];
+                if (i > 0)
+                    lastBreak = pieceStart;
+                if (x + piece.width <= m_width) {
+                    x += piece.width;
+                    continue;
+                }
+                const uchar *next = lastBreak;
+                if (!next) {
+                    int fit = clustersThatFit(window, int(i), m_width - x);
+                    if (fit == piece.from && pieceStart == rowStart)
+                        fit = *std::upper_bound(window.clusterStarts.begin(),
+                                                window.clusterStarts.end(), piece.from);
+                    next = windowStart + window.byteOfPosition[fit];
+                }
+                if (!startRow(next))
+                    return false;
+                wrapped = true;
+                break;
+            }
+            windowStart += window.bytes;
+        }
+        if (!wrapped)
+            p = wordEnd;
+    }
+    return true;
+}
+
+const LineWrapper::Window &LineWrapper::windowAt(const uchar *from, const uchar *wordEnd) const
+{
+    const uchar *end = from;
+    for (int count = 0; end < wordEnd && count < windowCharacters; ++count)
+        end += Utf8::characterAt(end, wordEnd).length;
+    const bool wordGoesOn = end < wordEnd;
+    QByteArray key(reinterpret_cast<const char *>(from), end - from);
+    key.append(wordGoesOn ? '\1' : '\0');
+    auto found = m_windows->byBytes.constFind(key);
+    if (found != m_windows->byBytes.constEnd())
+        return *found;
+    if (m_windows->byBytes.size() >= Windows::maxCount)
+        m_windows->byBytes.clear();
+
+    RowText drawn = RowText::decode(QByteArrayView(key).chopped(1));
+    Window window;
+    window.text = std::move(drawn.text);
+    window.byteOfPosition = std::move(drawn.byteOfPosition);
+    window.clusterStarts = boundaries(QTextBoundaryFinder::Grapheme, window.text);
+    if (wordGoesOn && window.clusterStarts.size() > 2) {
+        // The last cluster may go on past the window: leave it to the next.
+        const int cut = window.clusterStarts[window.clusterStarts.size() - 2];
+        window.text.truncate(cut);
+        window.byteOfPosition.resize(size_t(cut) + 1);
+        window.clusterStarts = boundaries(QTextBoundaryFinder::Grapheme, window.text);
+    }
+    window.bytes = window.byteOfPosition.back();
+
+    const std::vector<int> lineBreaks = boundaries(QTextBoundaryFinder::Line, window.text);
+    const auto isBreak = [&window](int k) {
+        return (window.text[k - 1].unicode() >= 0x80 || window.text[k].unicode() >= 0x80) &&
+               std::binary_search(window.clusterStarts.begin(), window.clusterStarts.end(), k);
+    };
+    int pieceStart = 0;
+    for (const int k : lineBreaks) {
+        if (k == 0 || (k < window.text.size() && !isBreak(k)))
+            continue;
+        const QStringView piece = QStringView(window.text).sliced(pieceStart, k - pieceStart);
+        window.pieces.push_back({pieceStart, k, m_metrics.shapedWidth(piece)});
+        pieceStart = k;
+    }
+    return *m_windows->byBytes.insert(key, std::move(window));
+}
+
+int LineWrapper::clustersThatFit(const Window &window, int piece, qreal room) const
+{
+    const Window::Piece &part = window.pieces[size_t(piece)];
+    const auto first = std::upper_bound(window.clusterStarts.begin(), window.clusterStarts.end(),
+                                        part.from);
+    const auto last = std::lower_bound(first, window.clusterStarts.end(), part.to);
+    // The widest run of leading clusters that fits, by bisection: a longer
+    // run is never narrower.
+    int fit = part.from;
+    auto low = first;
+    auto high = last; // the whole piece does not fit
+    while (low < high) {
+        const auto middle = low + (high - low) / 2;
+        const QStringView run = QStringView(window.text).sliced(part.from, *middle - part.from);
+        if (m_metrics.shapedWidth(run) <= room) {
+            fit = *middle;
+            low = middle + 1;
+        } else {
+            high = middle;
+        }
+    }
+    return fit;
+}

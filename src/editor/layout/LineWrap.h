@@ -1,0 +1,74 @@
+// The rule that cuts one line of text into screen rows at a width. The wrap
+// map applies it to every line; the view draws what it decides.
+//
+// - Blanks are the space and the tab; a word is a run of other characters.
+//   Rows break after blanks, and blanks hang at a row's end.
+// - A word of printable ASCII never breaks inside unless it is wider than
+//   the row: code such as `a-b` or `x.y` stays whole, as in the platform's
+//   edit control.
+// - Any other word is read in windows of up to 512 characters, from its
+//   start or from the start of a row inside it: inside a window, a row may
+//   break where Qt's line breaker allows (QTextBoundaryFinder::Line, which
+//   knows Thai words and CJK), at a grapheme boundary, next to a character
+//   that is not ASCII. The parts between those breaks are measured shaped,
+//   as they are drawn.
+// - A word part wider than what is left of a row that has no break before
+//   it takes as many whole grapheme clusters as fit, and at least one when
+//   it starts the row: a row never starts with a combining mark, inside an
+//   emoji sequence or a flag, or between CR and LF.
+//
+// Rows depend only on the line's bytes, the width and the font: never on
+// where the map cut a long line, nor on how the text was edited.
+#pragma once
+
+#include "TextMetrics.h"
+
+#include <QtGlobal>
+
+#include <array>
+#include <functional>
+#include <memory>
+
+class LineWrapper
+{
+public:
+    // A complex word is read at most this many characters at a time.
+    static constexpr int windowCharacters = 512;
+
+    LineWrapper(const TextMetrics &metrics, qreal width);
+    ~LineWrapper();
+    LineWrapper(LineWrapper &&) noexcept;
+    LineWrapper &operator=(LineWrapper &&) noexcept;
+
+    // Whether the line's text [from, to) is plain ASCII narrow enough to fit
+    // a row whatever its characters: no need to walk it.
+    // plainText: the caller knows it to be printable ASCII.
+    bool fitsWhole(const uchar *from, const uchar *to, bool plainText) const
+    {
+        return qreal(to - from) * m_maxAscii <= m_width && (plainText || isPlainText(from, to));
+    }
+
+    // Calls wrap(p) for each row start p after `from` in the line's text
+    // [from, to), which starts a row, in order; stops, returning false, as
+    // soon as wrap returns false. `to` may also be a blank before the
+    // line's end: the rows found up to it are the line's own.
+    using Wrap = std::function<bool(const uchar *)>;
+    bool wrapLine(const uchar *from, const uchar *to, const Wrap &wrap) const;
+
+private:
+    struct Window;
+    struct Windows;
+    static bool isPlainText(const uchar *from, const uchar *to);
+    const Window &windowAt(const uchar *from, const uchar *wordEnd) const;
+    // The position in the window's text up to which the piece's leading
+    // clusters fit in `room`: the piece's start when none does.
+    int clustersThatFit(const Window &window, int piece, qreal room) const;
+
+    TextMetrics m_metrics;
+    qreal m_width = 0;
+    std::array<qreal, 0x80> m_ascii{};
+    qreal m_maxAscii = 0;
+    // The windows of complex words met so far, by their bytes: code repeats
+    // its words, and a window costs a line breaker and shaping.
+    std::unique_ptr<Windows> m_windows;
+};
