@@ -21,6 +21,21 @@ bool isBlankByte(uchar byte)
     return byte == ' ' || byte == '\t';
 }
 
+bool isPlainByte(uchar byte)
+{
+    return byte > ' ' && byte < 0x7F;
+}
+
+// Whether the word that goes on at p is printable ASCII to its end.
+bool isPlainWord(const uchar *p, const uchar *to)
+{
+    for (; p < to && !isBlankByte(*p); ++p) {
+        if (!isPlainByte(*p))
+            return false;
+    }
+    return true;
+}
+
 // Every boundary of the given kind in text, 0 and text.size() included.
 std::vector<int> boundaries(QTextBoundaryFinder::BoundaryType type, const QString &text)
 {
@@ -57,7 +72,10 @@ struct LineWrapper::Window
 struct LineWrapper::Windows
 {
     static constexpr qsizetype maxCount = 4096;
-    QHash<QByteArray, Window> byBytes;
+    // Windows that hold a whole word (or its rest), and windows of a word
+    // that goes on past them, whose last cluster is left to the next.
+    QHash<QByteArray, Window> whole;
+    QHash<QByteArray, Window> cut;
 };
 
 LineWrapper::LineWrapper(const TextMetrics &metrics, qreal width)
@@ -110,16 +128,25 @@ bool LineWrapper::wrapLine(const uchar *from, const uchar *to, const Wrap &wrap)
         if (afterBlank && p > rowStart)
             lastBreak = p;
         afterBlank = false;
-        const uchar *wordEnd = p;
-        bool plain = p >= complexWordEnd;
-        for (; wordEnd < to && !isBlankByte(*wordEnd); ++wordEnd)
-            plain = plain && *wordEnd > ' ' && *wordEnd < 0x7F;
-
-        if (plain) {
+        if (p >= complexWordEnd) {
+            // Most words are printable ASCII: walk them as such until a byte
+            // says otherwise, and only then read the word as complex.
+            const uchar *wordStart = p;
+            const qreal xAtWordStart = x;
+            bool complex = false;
             bool wrapped = false;
-            for (; p < wordEnd; ++p) {
+            for (; p < to && !isBlankByte(*p); ++p) {
+                if (!isPlainByte(*p)) {
+                    complex = true;
+                    break;
+                }
                 const qreal width = m_ascii[*p];
                 if (x + width > m_width && p > rowStart) {
+                    // A break inside the word is for a plain word only.
+                    if (!lastBreak && !isPlainWord(p, to)) {
+                        complex = true;
+                        break;
+                    }
                     if (!startRow(lastBreak ? lastBreak : p))
                         return false;
                     wrapped = true;
@@ -127,11 +154,14 @@ bool LineWrapper::wrapLine(const uchar *from, const uchar *to, const Wrap &wrap)
                 }
                 x += width;
             }
-            if (!wrapped)
-                p = wordEnd;
-            continue;
+            if (!complex || wrapped)
+                continue;
+            p = wordStart;
+            x = xAtWordStart;
         }
-
+        const uchar *wordEnd = p;
+        while (wordEnd < to && !isBlankByte(*wordEnd))
+            ++wordEnd;
         complexWordEnd = wordEnd;
         bool wrapped = false;
         for (const uchar *windowStart = p; windowStart < wordEnd && !wrapped;) {
@@ -172,15 +202,16 @@ const LineWrapper::Window &LineWrapper::windowAt(const uchar *from, const uchar 
     for (int count = 0; end < wordEnd && count < windowCharacters; ++count)
         end += Utf8::characterAt(end, wordEnd).length;
     const bool wordGoesOn = end < wordEnd;
-    QByteArray key(reinterpret_cast<const char *>(from), end - from);
-    key.append(wordGoesOn ? '\1' : '\0');
-    auto found = m_windows->byBytes.constFind(key);
-    if (found != m_windows->byBytes.constEnd())
+    QHash<QByteArray, Window> &windows = wordGoesOn ? m_windows->cut : m_windows->whole;
+    const QByteArray bytes =
+        QByteArray::fromRawData(reinterpret_cast<const char *>(from), end - from);
+    auto found = windows.constFind(bytes);
+    if (found != windows.constEnd())
         return *found;
-    if (m_windows->byBytes.size() >= Windows::maxCount)
-        m_windows->byBytes.clear();
+    if (windows.size() >= Windows::maxCount)
+        windows.clear();
 
-    RowText drawn = RowText::decode(QByteArrayView(key).chopped(1));
+    RowText drawn = RowText::decode(bytes);
     Window window;
     window.text = std::move(drawn.text);
     window.byteOfPosition = std::move(drawn.byteOfPosition);
@@ -207,7 +238,8 @@ const LineWrapper::Window &LineWrapper::windowAt(const uchar *from, const uchar 
         window.pieces.push_back({pieceStart, k, m_metrics.shapedWidth(piece)});
         pieceStart = k;
     }
-    return *m_windows->byBytes.insert(key, std::move(window));
+    // The key must own its bytes: the text it was read from changes.
+    return *windows.insert(QByteArray(bytes.constData(), bytes.size()), std::move(window));
 }
 
 int LineWrapper::clustersThatFit(const Window &window, int piece, qreal room) const

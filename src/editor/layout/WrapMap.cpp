@@ -155,6 +155,11 @@ struct Stretch
     // start no longer sure: exact again when the wrap of the stretch before
     // meets its start or one of its wraps, as its own text is unchanged.
     bool wrapsKept = false;
+    // Measured from its own start, not yet known to be a row start, for
+    // showing a place far into a long line at once: its rows are those of
+    // the text as soon as the wrap before meets them, which it nearly always
+    // does within a row or two.
+    bool provisional = false;
     // The wraps' offsets from the stretch start, ascending.
     std::vector<qint32> wraps;
 };
@@ -176,6 +181,7 @@ struct WrapMap::Impl
     bool sumsDirty = true;
     qint64 estimatedCount = 0;
     qint64 bytesMeasured = 0;
+    size_t frontier = 0;
     QByteArray buffer;
 
     Impl(const TextDocument &document, const TextMetrics &metrics, qreal width, qint64 segment)
@@ -335,6 +341,7 @@ struct WrapMap::Impl
         for (Stretch &stretch : stretches) {
             stretch.exact = false;
             stretch.wrapsKept = false;
+            stretch.provisional = false;
             stretch.wraps = {};
             stretch.rows = estimate(stretch);
         }
@@ -380,6 +387,7 @@ struct WrapMap::Impl
         stretch.rows = rows;
         stretch.exact = true;
         stretch.wrapsKept = false;
+        stretch.provisional = false;
         stretch.wraps = std::move(wraps);
         stretch.wraps.shrink_to_fit();
     }
@@ -533,6 +541,67 @@ struct WrapMap::Impl
             measureOne(index);
     }
 
+    // A line longer than this before a place asked for is not walked from
+    // its start at once: the place is measured from its own stretch's start
+    // and shown, and the walk catches up in idle time.
+    const qint64 walkAtOnce = segment * 64;
+
+    bool readable(size_t index) const
+    {
+        const Stretch &stretch = stretches[index];
+        return stretch.exact || stretch.wrapsKept || stretch.provisional;
+    }
+
+    // Makes the rows around the offset known, exact when the walk to them
+    // is short, provisional otherwise.
+    void measureForReading(qint64 offset)
+    {
+        offset = std::clamp<qint64>(offset, 0, document.length());
+        const size_t index = stretchAt(offset);
+        if (readable(index))
+            return;
+        qint64 unmeasured = 0;
+        for (size_t j = index; j > 0 && !stretches[j - 1].exact && !startsLine(j); --j) {
+            unmeasured += stretches[j - 1].length;
+            if (unmeasured > walkAtOnce) {
+                measureProvisionally(index);
+                return;
+            }
+        }
+        measureAt(offset);
+    }
+
+    void measureProvisionally(size_t index)
+    {
+        const qint64 start = stretchStart(index);
+        std::vector<qint32> wraps;
+        walk(start, start + stretches[index].length, [&](qint64 at, bool lineStart) {
+            if (!lineStart)
+                wraps.push_back(qint32(at - start));
+            return true;
+        });
+        Stretch &stretch = stretches[index];
+        const qint64 rows = stretch.forcedRows + qint64(wraps.size());
+        rowSums.add(index, rows - stretch.rows);
+        stretch.rows = rows;
+        stretch.provisional = true;
+        stretch.wraps = std::move(wraps);
+    }
+
+    // Measures one stretch on the way to an exact map, the one after the
+    // last measured if it can: a long line is walked from its start, one
+    // stretch at a time.
+    void measureNext(size_t candidate)
+    {
+        if (frontier < stretches.size() && !stretches[frontier].exact && frontier > 0 &&
+            stretches[frontier - 1].exact && !startsLine(frontier))
+            candidate = frontier;
+        while (candidate > 0 && !stretches[candidate - 1].exact && !startsLine(candidate))
+            --candidate;
+        measureOne(candidate);
+        frontier = candidate + 1;
+    }
+
     // Makes the stretch at `index` exact with these wraps, its end moved to
     // `found`: the row start its walk met at or after its end.
     void settle(size_t index, std::vector<qint32> wraps, qint64 found)
@@ -561,17 +630,20 @@ struct WrapMap::Impl
             const Stretch &old = stretches[last];
             const qint64 oldStart = lastEnd - old.length;
             Stretch rest = makeStretch(found, lastEnd);
-            const auto met = std::lower_bound(old.wraps.begin(), old.wraps.end(), found - oldStart);
+            const auto at = std::lower_bound(old.wraps.begin(), old.wraps.end(), found - oldStart);
             // Rows known from an earlier start go on the same from a row
             // start they share.
-            sure = (old.exact || old.wrapsKept) && met != old.wraps.end() &&
-                   *met == found - oldStart;
-            if (sure) {
-                for (auto w = met + 1; w != old.wraps.end(); ++w)
+            const bool met = (old.exact || old.wrapsKept || old.provisional) &&
+                             at != old.wraps.end() && *at == found - oldStart;
+            if (met) {
+                for (auto w = at + 1; w != old.wraps.end(); ++w)
                     rest.wraps.push_back(qint32(*w - (found - oldStart)));
                 rest.rows = rest.forcedRows + qint64(rest.wraps.size());
-                rest.exact = true;
+                // A provisional stretch's end is still to be settled.
+                rest.exact = !old.provisional;
+                rest.provisional = old.provisional;
             }
+            sure = met && !old.provisional;
             replacement.push_back(std::move(rest));
         }
         const size_t lastNew = index + replacement.size() - 1;
@@ -602,8 +674,9 @@ struct WrapMap::Impl
     // Measures the stretch again after an edit inside it, knowing its wraps
     // before: from a few rows before the edit, until a row start after the
     // edit is one it had before, or its end is settled.
+    // A provisional stretch stays provisional, its end unsettled.
     void remeasure(size_t index, const std::vector<qint32> &oldWraps, qint64 editStart,
-                   qint64 oldEditEnd, qint64 newEditEnd)
+                   qint64 oldEditEnd, qint64 newEditEnd, bool provisional)
     {
         const qint64 start = stretchStart(index);
         const qint64 end = start + stretches[index].length;
@@ -631,14 +704,21 @@ struct WrapMap::Impl
                 metAt = at;
             return !hadRowThere;
         });
-        if (found >= 0) {
+        if (found >= 0 && !provisional) {
             settle(index, std::move(wraps), found);
             return;
         }
-        for (auto w = std::upper_bound(oldWraps.begin(), oldWraps.end(), metAt - delta);
-             w != oldWraps.end(); ++w)
-            wraps.push_back(qint32(*w + delta));
+        if (found < 0) {
+            for (auto w = std::upper_bound(oldWraps.begin(), oldWraps.end(), metAt - delta);
+                 w != oldWraps.end(); ++w)
+                wraps.push_back(qint32(*w + delta));
+        }
         setMeasured(index, std::move(wraps));
+        if (provisional) {
+            stretches[index].exact = false;
+            stretches[index].provisional = true;
+            ++estimatedCount;
+        }
     }
 
     // --- edits
@@ -673,7 +753,7 @@ struct WrapMap::Impl
         while (first > 0 && rows < rowsBack && from > lineStart) {
             Stretch &before = stretches[first - 1];
             const qint64 beforeStart = from - before.length;
-            const bool known = before.exact || before.wrapsKept;
+            const bool known = before.exact || before.wrapsKept || before.provisional;
             // Its row starts in this line: its wraps after the line start.
             const auto inLine =
                 known ? std::upper_bound(before.wraps.begin(), before.wraps.end(),
@@ -726,14 +806,16 @@ struct WrapMap::Impl
         }
 
         // Typing: one exact stretch, walked again from a few rows back.
-        if (first == last && stretches[first].exact && restartsInside(first, change.offset)) {
+        const bool provisional = stretches[first].provisional;
+        if (first == last && (stretches[first].exact || provisional) &&
+            restartsInside(first, change.offset)) {
             std::vector<Stretch> replacement = cut(from, to);
             if (replacement.size() == 1) {
                 std::vector<qint32> oldWraps = std::move(stretches[first].wraps);
                 replaceStretches(first, last, std::move(replacement));
                 remeasure(first, oldWraps, change.offset - from,
                           change.offset + change.removed - from,
-                          change.offset + change.inserted - from);
+                          change.offset + change.inserted - from, provisional);
                 return;
             }
         }
@@ -742,8 +824,8 @@ struct WrapMap::Impl
         const size_t lastNew = first + replacement.size() - 1;
         replaceStretches(first, last, std::move(replacement));
         demoteFollowers(lastNew);
-        measureAt(change.offset);
-        measureAt(change.offset + change.inserted);
+        measureForReading(change.offset);
+        measureForReading(change.offset + change.inserted);
     }
 
     // --- reading rows
@@ -863,7 +945,7 @@ qint64 WrapMap::rowCount() const
 qint64 WrapMap::rowOf(qint64 offset)
 {
     offset = std::clamp<qint64>(offset, 0, d->document.length());
-    d->measureAt(offset);
+    d->measureForReading(offset);
     const size_t index = d->stretchAt(offset);
     const qint64 start = d->stretchStart(index);
     const std::vector<qint32> &wraps = d->stretches[index].wraps;
@@ -879,9 +961,9 @@ WrapMap::Row WrapMap::row(qint64 row)
     while (true) {
         row = std::clamp<qint64>(row, 0, rowCount() - 1);
         index = std::min(d->rowSums.countUpTo(row), d->stretches.size() - 1);
-        if (d->stretches[index].exact)
+        if (d->readable(index))
             break;
-        d->measureAt(d->stretchStart(index));
+        d->measureForReading(d->stretchStart(index));
     }
     const qint64 k = row - d->rowSums.prefix(index);
     const Stretch &stretch = d->stretches[index];
@@ -913,17 +995,17 @@ void WrapMap::measureAround(qint64 offset, qint64 before, qint64 after)
         const size_t index = d->stretchAt(offset);
         qint64 needed = after - (d->rowSums.prefix(index + 1) - 1 - row);
         for (size_t j = index + 1; needed > 0 && j < d->stretches.size() && !measured; ++j) {
-            measured = !d->stretches[j].exact;
+            measured = !d->readable(j);
             needed -= d->stretches[j].rows;
             if (measured)
-                d->measureAt(d->stretchStart(j));
+                d->measureForReading(d->stretchStart(j));
         }
         needed = before - (row - d->rowSums.prefix(index));
         for (size_t j = index; needed > 0 && j-- > 0 && !measured;) {
-            measured = !d->stretches[j].exact;
+            measured = !d->readable(j);
             needed -= d->stretches[j].rows;
             if (measured)
-                d->measureAt(d->stretchStart(j));
+                d->measureForReading(d->stretchStart(j));
         }
     }
 }
@@ -940,7 +1022,7 @@ bool WrapMap::measureSome(qint64 nearOffset, int milliseconds)
         for (size_t index : {center + distance, center - distance}) {
             if (index >= d->stretches.size() || d->stretches[index].exact)
                 continue;
-            d->measureAt(d->stretchStart(index));
+            d->measureNext(index);
             d->ensureSums();
             if (timer.elapsed() >= milliseconds)
                 return isExact();
@@ -1024,15 +1106,17 @@ QByteArray WrapMap::checkInvariants() const
         const bool startsLine = start == 0 || d->isLineStart(start);
         if (stretch.exact && !startsLine && !d->stretches[index - 1].exact)
             return "exact stretch after an estimated one in its line" + where;
-        if (stretch.wrapsKept && (stretch.exact || startsLine))
+        if ((stretch.wrapsKept || stretch.provisional) && (stretch.exact || startsLine))
             return "wraps kept where they are sure" + where;
-        if (stretch.exact || stretch.wrapsKept) {
+        if (stretch.wrapsKept && stretch.provisional)
+            return "wraps both kept and provisional" + where;
+        if (stretch.exact || stretch.wrapsKept || stretch.provisional) {
             if (stretch.rows != stretch.forcedRows + qint64(stretch.wraps.size()))
                 return "rows of a measured stretch" + where;
         }
         if (!stretch.exact) {
             ++estimated;
-            if ((!stretch.wrapsKept && !stretch.wraps.empty()) || stretch.rows < stretch.forcedRows ||
+            if ((!stretch.wrapsKept && !stretch.provisional && !stretch.wraps.empty()) || stretch.rows < stretch.forcedRows ||
                 stretch.rows > std::max(stretch.forcedRows, stretch.length))
                 return "estimated rows" + where;
         }
