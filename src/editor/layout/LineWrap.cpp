@@ -99,11 +99,13 @@ bool LineWrapper::isPlainText(const uchar *from, const uchar *to)
     return true;
 }
 
-bool LineWrapper::wrapLine(const uchar *from, const uchar *to, const Wrap &wrap) const
+bool LineWrapper::wrapLine(const uchar *from, const uchar *to, const Wrap &wrap,
+                           qreal *lastRowWidth) const
 {
     const uchar *rowStart = from;
     const uchar *lastBreak = nullptr; // the last break in this row, after its start
     qreal x = 0;
+    qreal textWidth = 0; // x after the row's last item, blanks left out
     bool afterBlank = false;
     // The end of the complex word being walked, so that a row starting
     // inside it reads the rest as complex too.
@@ -113,6 +115,7 @@ bool LineWrapper::wrapLine(const uchar *from, const uchar *to, const Wrap &wrap)
         rowStart = p = start;
         lastBreak = nullptr;
         x = 0;
+        textWidth = 0;
         afterBlank = false;
         return wrap(start);
     };
@@ -153,6 +156,7 @@ bool LineWrapper::wrapLine(const uchar *from, const uchar *to, const Wrap &wrap)
                     break;
                 }
                 x += width;
+                textWidth = x;
             }
             if (!complex || wrapped)
                 continue;
@@ -173,6 +177,7 @@ bool LineWrapper::wrapLine(const uchar *from, const uchar *to, const Wrap &wrap)
                     lastBreak = pieceStart;
                 if (x + piece.width <= m_width) {
                     x += piece.width;
+                    textWidth = x;
                     continue;
                 }
                 const uchar *next = lastBreak;
@@ -193,6 +198,8 @@ bool LineWrapper::wrapLine(const uchar *from, const uchar *to, const Wrap &wrap)
         if (!wrapped)
             p = wordEnd;
     }
+    if (lastRowWidth)
+        *lastRowWidth = textWidth;
     return true;
 }
 

@@ -52,8 +52,13 @@ public:
     // [from, to), which starts a row, in order; stops, returning false, as
     // soon as wrap returns false. `to` may also be a blank before the
     // line's end: the rows found up to it are the line's own.
+    // lastRowWidth, when given, is set to how far the last row's text
+    // reaches, its hanging blanks left out.
     using Wrap = std::function<bool(const uchar *)>;
-    bool wrapLine(const uchar *from, const uchar *to, const Wrap &wrap) const;
+    bool wrapLine(const uchar *from, const uchar *to, const Wrap &wrap,
+                  qreal *lastRowWidth = nullptr) const;
+    // How wide a line that fitsWhole() can be at most.
+    qreal widthBound(const uchar *from, const uchar *to) const { return qreal(to - from) * m_maxAscii; }
 
 private:
     struct Window;

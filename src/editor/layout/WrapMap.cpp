@@ -110,21 +110,34 @@ private:
 // row(p, isLineStart) for each later row start; stops when it returns false.
 // plainText: the caller knows them to be printable ASCII and line breaks.
 // Returns where it stopped: the end, or the row start row() refused.
+// widest: raised to how far the text of each line that takes one row
+// reaches, or to infinity when a line wraps.
 template <typename Row>
 const uchar *walkRows(const LineWrapper &wrapper, const uchar *begin, const uchar *end,
-                      bool plainText, Row &&row)
+                      bool plainText, qreal &widest, Row &&row)
 {
     BreakFinder breaks(end);
     const uchar *p = begin;
     while (true) {
         const uchar *lineEnd = breaks.next(p);
         const uchar *stop = end;
-        if (!wrapper.fitsWhole(p, lineEnd, plainText) &&
-            !wrapper.wrapLine(p, lineEnd, [&](const uchar *wrap) {
-                stop = wrap;
-                return row(wrap, false);
-            }))
-            return stop;
+        if (wrapper.fitsWhole(p, lineEnd, plainText)) {
+            widest = std::max(widest, wrapper.widthBound(p, lineEnd));
+        } else {
+            bool wrapped = false;
+            qreal lastRowWidth = 0;
+            if (!wrapper.wrapLine(
+                    p, lineEnd,
+                    [&](const uchar *wrap) {
+                        wrapped = true;
+                        widest = qInf();
+                        stop = wrap;
+                        return row(wrap, false);
+                    },
+                    &lastRowWidth))
+                return stop;
+            widest = wrapped ? qInf() : std::max(widest, lastRowWidth);
+        }
         if (lineEnd == end)
             return end;
         const uchar *next = lineEnd + 1;
@@ -162,6 +175,9 @@ struct Stretch
     bool provisional = false;
     // The wraps' offsets from the stretch start, ascending.
     std::vector<qint32> wraps;
+    // For an exact stretch without wraps, how far its widest row's text
+    // reaches: at any width at least this its rows stay the same.
+    qreal widest = qInf();
 };
 
 struct WrapMap::Impl
@@ -336,17 +352,29 @@ struct WrapMap::Impl
         sumsDirty = true;
     }
 
-    void resetEstimates()
+    // At a new width, a run of whole lines that took one row each and fit
+    // the new width keeps its rows; the rest is estimated again.
+    void resetEstimatesFor(qreal newWidth)
     {
-        for (Stretch &stretch : stretches) {
-            stretch.exact = false;
-            stretch.wrapsKept = false;
-            stretch.provisional = false;
-            stretch.wraps = {};
-            stretch.rows = estimate(stretch);
+        bool keptBefore = false;
+        for (size_t index = 0; index < stretches.size(); ++index) {
+            Stretch &stretch = stretches[index];
+            const bool keep = stretch.exact && stretch.wraps.empty() && stretch.widest <= newWidth &&
+                              (keptBefore || startsLine(index));
+            if (!keep) {
+                stretch.exact = false;
+                stretch.wrapsKept = false;
+                stretch.provisional = false;
+                stretch.widest = qInf();
+                stretch.wraps = {};
+                stretch.rows = estimate(stretch);
+            }
+            keptBefore = keep;
         }
         sumsDirty = true;
     }
+
+    void resetEstimates() { resetEstimatesFor(-1); }
 
     // --- sums
     void ensureSums()
@@ -388,6 +416,7 @@ struct WrapMap::Impl
         stretch.exact = true;
         stretch.wrapsKept = false;
         stretch.provisional = false;
+        stretch.widest = qInf();
         stretch.wraps = std::move(wraps);
         stretch.wraps.shrink_to_fit();
     }
@@ -467,9 +496,11 @@ struct WrapMap::Impl
     // at or after `until` (a line start, or the text's end when the last
     // row reaches it), reading only as far as it must; returns -1 as soon
     // as row returns false.
+    // widest: as walkRows() gives it, for the bytes read.
     template <typename Row>
-    qint64 walk(qint64 from, qint64 until, Row &&row)
+    qint64 walk(qint64 from, qint64 until, Row &&row, qreal *widest = nullptr)
     {
+        qreal widestRead = 0;
         const qint64 length = document.length();
         qint64 begin = from;
         qint64 reach = until;
@@ -481,7 +512,7 @@ struct WrapMap::Impl
             bool stopped = false;
             qint64 lastRowStart = begin;
             walkRows(walker, bytes, bytes + buffer.size(), document.isPlainAscii(begin, end),
-                     [&](const uchar *p, bool lineStart) {
+                     widestRead, [&](const uchar *p, bool lineStart) {
                          const qint64 at = begin + (p - bytes);
                          if (at >= until) {
                              found = at;
@@ -495,6 +526,8 @@ struct WrapMap::Impl
                          return true;
                      });
             bytesMeasured += buffer.size();
+            if (widest)
+                *widest = widestRead;
             if (stopped)
                 return -1;
             if (found >= 0)
@@ -517,12 +550,18 @@ struct WrapMap::Impl
         const qint64 start = stretchStart(index);
         const qint64 end = start + stretches[index].length;
         std::vector<qint32> wraps;
-        const qint64 found = walk(start, end, [&](qint64 at, bool lineStart) {
-            if (!lineStart)
-                wraps.push_back(qint32(at - start));
-            return true;
-        });
+        qreal widest = qInf();
+        const qint64 found = walk(
+            start, end,
+            [&](qint64 at, bool lineStart) {
+                if (!lineStart)
+                    wraps.push_back(qint32(at - start));
+                return true;
+            },
+            &widest);
         settle(index, std::move(wraps), found);
+        if (found == end)
+            stretches[index].widest = widest;
     }
 
     // Measures the stretch that holds the offset, and before it those of its
@@ -911,7 +950,7 @@ void WrapMap::setWidth(qreal width)
         return;
     d->width = width;
     d->walker = LineWrapper(d->metrics, width);
-    d->resetEstimates();
+    d->resetEstimatesFor(width);
 }
 
 qint64 WrapMap::segment() const

@@ -3,12 +3,11 @@
 // measured and estimated elsewhere, so that opening a large text costs no
 // layout and an edit costs the layout of its own stretch only.
 //
-// Stretches follow one another over the whole text; each starts a new row.
-// A stretch holds whole lines when they are short, or one segment of a line
-// longer than segmentSize. A row is a stretch's own break: a line start or a
-// wrap. Wrapping is at word boundaries (after blanks), and a word wider than
-// the width breaks anywhere between characters, never inside a character,
-// a CR LF, or before a combining mark.
+// Stretches follow one another over the whole text. A stretch holds whole
+// lines when they are short, or one segment of a line longer than
+// segmentSize; a segment starts where the rows of the segment before it put
+// a row start, so the cut is never seen. How a line falls into rows is the
+// rule in LineWrap.h: rows depend only on the text, the width and the font.
 #pragma once
 
 #include "TextMetrics.h"

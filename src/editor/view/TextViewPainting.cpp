@@ -264,7 +264,11 @@ void TextView::paintEvent(QPaintEvent *event)
     const QPalette colours = palette();
     painter.setPen(colours.color(QPalette::Text));
 
-    d->measureOnScreen();
+    // A blink repaints the caret alone: the rows on screen are those the
+    // last full paint measured, as every change of them repaints them all.
+    const bool caretOnly = d->caretRect().adjusted(-1, 0, 1, 0).contains(area);
+    if (!caretOnly)
+        d->measureOnScreen();
     const qreal height = d->rowHeight();
     const qint64 top = d->topRow();
     const qint64 caretRow = d->caretRow();
@@ -344,5 +348,6 @@ void TextView::paintEvent(QPaintEvent *event)
         if (caret.intersects(area))
             painter.fillRect(caret, colours.brush(QPalette::Text));
     }
-    d->shownRows = d->rowsOnScreen();
+    if (!caretOnly)
+        d->shownRows = d->rowsOnScreen();
 }
