@@ -186,6 +186,13 @@ bool LineWrapper::wrapLine(const uchar *from, const uchar *to, const Wrap &wrap,
                     if (fit == piece.from && pieceStart == rowStart)
                         fit = *std::upper_bound(window.clusterStarts.begin(),
                                                 window.clusterStarts.end(), piece.from);
+                    if (fit == piece.to) {
+                        // A single cluster wider than the row: the row holds
+                        // it and goes on, as with a plain character.
+                        x += piece.width;
+                        textWidth = x;
+                        continue;
+                    }
                     next = windowStart + window.byteOfPosition[fit];
                 }
                 if (!startRow(next))

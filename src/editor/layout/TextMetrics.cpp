@@ -217,5 +217,12 @@ qreal TextMetrics::shapedWidth(QStringView run) const
         }
         return d->fixedAdvance * qreal(codePoints);
     }
-    return d->fontMetrics->horizontalAdvance(run.toString());
+    // Measured as the view draws a row: a text layout of it, whose width
+    // can differ from the font metrics' advance where marks reorder or
+    // overhang (Indic vowel signs).
+    QTextLayout layout(run.toString(), d->font);
+    layout.beginLayout();
+    const QTextLine line = layout.createLine();
+    layout.endLayout();
+    return line.isValid() ? line.naturalTextWidth() : 0;
 }

@@ -494,16 +494,19 @@ struct WrapMap::Impl
     // Walks the rows from `from`, a row start, calling row(at, isLineStart)
     // for each later row start before `until`. Returns the first row start
     // at or after `until` (a line start, or the text's end when the last
-    // row reaches it), reading only as far as it must; returns -1 as soon
-    // as row returns false.
+    // row reaches it); returns -1 as soon as row returns false. Reads
+    // `firstRead` bytes at first and more only as it must, so that a walk
+    // that stops after a few rows reads a few rows.
     // widest: as walkRows() gives it, for the bytes read.
     template <typename Row>
-    qint64 walk(qint64 from, qint64 until, Row &&row, qreal *widest = nullptr)
+    qint64 walk(qint64 from, qint64 until, Row &&row, qreal *widest = nullptr,
+                qint64 firstRead = -1)
     {
-        qreal widestRead = 0;
         const qint64 length = document.length();
+        qreal widestRead = 0;
         qint64 begin = from;
-        qint64 reach = until;
+        qint64 chunk = std::max<qint64>(1, firstRead > 0 ? firstRead : until - from);
+        qint64 reach = std::min(until, from + chunk);
         while (true) {
             const qint64 end = readEnd(reach);
             fillBuffer(begin, end);
@@ -511,35 +514,54 @@ struct WrapMap::Impl
             qint64 found = -1;
             bool stopped = false;
             qint64 lastRowStart = begin;
-            walkRows(walker, bytes, bytes + buffer.size(), document.isPlainAscii(begin, end),
-                     widestRead, [&](const uchar *p, bool lineStart) {
-                         const qint64 at = begin + (p - bytes);
-                         if (at >= until) {
-                             found = at;
-                             return false;
-                         }
-                         if (!row(at, lineStart)) {
-                             stopped = true;
-                             return false;
-                         }
-                         lastRowStart = at;
-                         return true;
-                     });
-            bytesMeasured += buffer.size();
+            const uchar *stop = walkRows(
+                walker, bytes, bytes + buffer.size(), document.isPlainAscii(begin, end),
+                widestRead, [&](const uchar *p, bool lineStart) {
+                    const qint64 at = begin + (p - bytes);
+                    if (at >= until) {
+                        found = at;
+                        return false;
+                    }
+                    if (!row(at, lineStart)) {
+                        stopped = true;
+                        return false;
+                    }
+                    lastRowStart = at;
+                    return true;
+                });
+            bytesMeasured += stop - bytes;
             if (widest)
                 *widest = widestRead;
             if (stopped)
                 return -1;
             if (found >= 0)
                 return found;
-            if (end >= length || isLineStart(end))
-                return std::min(end, length);
-            if (end == document.nextLineStart(end) - breakLengthBefore(document.nextLineStart(end)))
-                return document.nextLineStart(end);
-            // The row that crosses `until` goes on past a blank: read on
-            // from its start.
-            reach = end + std::max<qint64>(4096, end - lastRowStart);
+            if (end >= length)
+                return length;
+            // A line start at the end of what was read starts a row.
+            qint64 next = -1;
+            if (isLineStart(end)) {
+                next = end;
+            } else {
+                const qint64 lineEnd = document.nextLineStart(end);
+                if (end == lineEnd - breakLengthBefore(lineEnd))
+                    next = lineEnd;
+            }
+            if (next >= until || next == length)
+                return next;
+            chunk *= 2;
+            if (next >= 0) {
+                if (!row(next, true))
+                    return -1;
+                begin = next;
+                reach = std::min(until, begin + chunk);
+                continue;
+            }
+            // The read ended at a blank inside a row: read on, further,
+            // from that row's start.
             begin = lastRowStart;
+            reach = end < until ? std::min(until, std::max(end + 1, begin + chunk))
+                                : end + std::max<qint64>(chunk, 4096);
         }
     }
 
@@ -730,7 +752,10 @@ struct WrapMap::Impl
         std::vector<qint32> wraps(oldWraps.begin(),
                                   std::upper_bound(oldWraps.begin(), oldWraps.end(), restart));
         qint64 metAt = -1;
-        const qint64 found = walk(start + restart, end, [&](qint64 offset, bool lineStart) {
+        constexpr qint64 firstRead = 4096;
+        const qint64 found = walk(
+            start + restart, end,
+            [&](qint64 offset, bool lineStart) {
             const qint64 at = offset - start;
             if (!lineStart)
                 wraps.push_back(qint32(at));
@@ -742,7 +767,8 @@ struct WrapMap::Impl
             if (hadRowThere)
                 metAt = at;
             return !hadRowThere;
-        });
+            },
+            nullptr, firstRead);
         if (found >= 0 && !provisional) {
             settle(index, std::move(wraps), found);
             return;
