@@ -1,11 +1,12 @@
 // Random edit scripts on the editor's byte document against the plain
 // byte-string model: inserts of line breaks, zero bytes and cut or invalid
 // UTF-8, erases that split characters, typing and erasing keys, grouped steps,
-// undo and redo,
-// and saves read back from disk. After every step the bytes, the line,
-// character and UTF-16 answers and the tree's own sums must hold.
+// undo and redo, and saves read back from disk, with each way of counting
+// bytes (plain, SSE2, AVX2). After every step the bytes, the line, character
+// and UTF-16 answers and the tree's own sums must hold.
 #include "TextCharacterModel.h"
 
+#include <editor/text/ByteCounting.h>
 #include <editor/text/TextDocument.h>
 #include <script/ScriptFile.h>
 
@@ -189,8 +190,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                                     ? QStringLiteral("/dev/shm/orvo-text-fuzz-XXXXXX")
                                     : QDir::tempPath() + QStringLiteral("/orvo-text-fuzz-XXXXXX"));
     static const qint64 pieceSizes[] = {1, 2, 3, 4, 7, 64, TextDocument::defaultPieceSize};
+    // The first byte picks the piece size and the way the document counts
+    // bytes; a processor runs only the fastest way it has unless told. A
+    // way this processor lacks counts as the plain one.
+    static const ByteCounting::Path paths[] = {ByteCounting::Path::Plain, ByteCounting::Path::Sse2,
+                                               ByteCounting::Path::Avx2};
     Script script(data, size);
-    TextDocument document(pieceSizes[script.byte() % std::size(pieceSizes)]);
+    const uint8_t setUp = script.byte();
+    if (!ByteCounting::forcePath(paths[setUp / std::size(pieceSizes) % std::size(paths)]))
+        ByteCounting::forcePath(ByteCounting::Path::Plain);
+    TextDocument document(pieceSizes[setUp % std::size(pieceSizes)]);
     QByteArray model;
     ModelHistory history;
     qint64 reportedLength = 0;

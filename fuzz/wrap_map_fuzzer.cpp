@@ -1,10 +1,13 @@
 // Random edit scripts on the byte document with a wrap map following it at
-// fixed-width metrics: inserts of line breaks, zero bytes, cut or invalid
-// UTF-8, combining marks and long runs that pass several segments, erases
-// that split characters, undo, redo, loads, width changes and idle
-// measuring. After every step the map's rows must equal a wrap from scratch,
-// its sums and stretch rules must hold, and rows and offsets must lead to
-// each other.
+// fixed-width metrics, its segments a few bytes long so that they cut lines
+// often: inserts of line breaks, zero bytes and other control characters,
+// tabs, cut or invalid UTF-8, combining marks, Thai, Devanagari with a
+// virama, ideographs, emoji joined by ZWJ, regional indicators and long runs
+// that pass several segments, erases that split characters, undo, redo,
+// loads, width changes and idle measuring. After every step the map's rows
+// must equal a wrap from scratch, its sums and stretch rules must hold, and
+// rows and offsets must lead to each other; after the script, its rows must
+// also be those of a fresh map of the same bytes.
 #include "FollowDocument.h"
 #include "ReferenceWrap.h"
 
@@ -20,12 +23,34 @@
 
 namespace {
 
+// Every drawn code point this wide, tab stops every 8 of it.
+constexpr qreal advance = 10;
+
+[[noreturn]] void fail(const char *what, const QByteArray &detail)
+{
+    std::fprintf(stderr, "wrap map oracle failed: %s %s\n", what, detail.constData());
+    std::abort();
+}
+
 void require(bool holds, const char *what, const QByteArray &detail = {})
 {
-    if (!holds) {
-        std::fprintf(stderr, "wrap map oracle failed: %s %s\n", what, detail.constData());
-        std::abort();
-    }
+    if (!holds)
+        fail(what, detail);
+}
+
+// For a failure that a wrap from scratch finds: whether a fresh map of the
+// same bytes agrees with it (so that the edits are at fault, not the rule),
+// the width and the bytes.
+QByteArray state(const WrapMap &map, const QByteArray &text)
+{
+    TextDocument freshDocument;
+    freshDocument.load(text);
+    WrapMap fresh(freshDocument, map.metrics(), map.width(), map.segment());
+    const bool agrees = fresh.rowStarts() == ReferenceWrap::rowStarts(text, advance, map.width());
+    return (agrees ? " (a fresh map of the same bytes agrees with the wrap from scratch)"
+                   : " (a fresh map of the same bytes too)") +
+           QByteArray(", width ") + QByteArray::number(map.width()) + ", text " +
+           text.left(600).toHex(' ');
 }
 
 class Script
@@ -66,6 +91,32 @@ public:
             "\xE2\x80\xA8",
             "\xFF",
             "\xED\xA0\x80",
+            "\x01",
+            "\x1B",
+            "\x7F",
+            "\xC2\x85",
+            "\xEF\xBB\xBF",
+            // Thai words without a space, Devanagari with a virama, ideographs
+            // and full-width punctuation.
+            "\xE0\xB8\xA0\xE0\xB8\xB2\xE0\xB8\xA9\xE0\xB8\xB2\xE0\xB9\x84\xE0\xB8\x97\xE0\xB8\xA2",
+            "\xE0\xB9\x80\xE0\xB8\x82\xE0\xB8\xB5\xE0\xB8\xA2\xE0\xB8\x99",
+            "\xE0\xB9\x88",
+            "\xE0\xA4\xA4\xE0\xA5\x8D\xE0\xA4\xB0\xE0\xA4\xBF",
+            "\xE0\xA5\x8D",
+            "\xE6\xBC\xA2\xE5\xAD\x97",
+            "\xEF\xBC\x8C",
+            "\xE3\x80\x82",
+            // Man ZWJ woman ZWJ girl, a lone joiner, a skin tone, regional
+            // indicators alone and as a flag.
+            "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7",
+            "\xE2\x80\x8D",
+            "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD",
+            "\xF0\x9F\x8F\xBD",
+            "\xF0\x9F\x87\xA9",
+            "\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA",
+            "\xEF\xB8\x8F",
+            "  \t",
+            "abc",
         };
         const uint8_t kind = byte();
         QByteArray result;
@@ -111,16 +162,21 @@ private:
 void probe(WrapMap &map, const TextDocument &document, Probes &probes)
 {
     const QByteArray text = document.text();
-    const QByteArray failure = ReferenceWrap::check(map, text);
-    require(failure.isEmpty(), "invariants:", failure);
-    const std::vector<qint64> scratch = ReferenceWrap::rowStarts(map, text);
+    const QByteArray failure = ReferenceWrap::check(map, text, advance);
+    if (!failure.isEmpty())
+        fail("invariants:", failure + state(map, text));
+    const std::vector<qint64> scratch = ReferenceWrap::rowStarts(text, advance, map.width());
     for (int probe = 0; probe < 3; ++probe) {
         const qint64 offset = probes.below(document.length() + 1);
         const WrapMap::Row r = map.row(map.rowOf(offset));
         require(r.start <= offset && (offset < r.next || r.next == document.length()),
                 "row of an offset", QByteArray::number(offset));
-        require(std::binary_search(scratch.begin(), scratch.end(), r.start),
-                "a row start that a wrap from scratch does not have");
+        const size_t near =
+            size_t(std::lower_bound(scratch.begin(), scratch.end(), r.start) - scratch.begin());
+        if (!std::binary_search(scratch.begin(), scratch.end(), r.start))
+            fail("a row start that a wrap from scratch does not have:",
+                 QByteArray::number(r.start) + " among " +
+                     ReferenceWrap::describe(scratch, near > 3 ? near - 3 : 0) + state(map, text));
     }
 }
 
@@ -129,10 +185,14 @@ void compare(WrapMap &map, const TextDocument &document, Probes &probes)
 {
     const QByteArray text = document.text();
     const std::vector<qint64> starts = map.rowStarts();
-    require(starts == ReferenceWrap::rowStarts(map, text), "rows differ from a wrap from scratch");
+    const std::vector<qint64> scratch = ReferenceWrap::rowStarts(text, advance, map.width());
+    if (starts != scratch)
+        fail("rows differ from a wrap from scratch",
+             ReferenceWrap::difference(starts, scratch) + state(map, text));
     require(map.isExact(), "measured everything but not exact");
-    const QByteArray failure = ReferenceWrap::check(map, text);
-    require(failure.isEmpty(), "invariants:", failure);
+    const QByteArray failure = ReferenceWrap::check(map, text, advance);
+    if (!failure.isEmpty())
+        fail("invariants:", failure + state(map, text));
     require(map.rowCount() == qint64(starts.size()), "row count");
     require(map.rowCount() <= document.length() + 1, "more rows than bytes");
     for (int probe = 0; probe < 6; ++probe) {
@@ -155,12 +215,13 @@ void compare(WrapMap &map, const TextDocument &document, Probes &probes)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static const qint64 segments[] = {8, 9, 16, 31, 64, 200};
+    static const qint64 segments[] = {8, 9, 11, 16, 24, 31, 64, 200};
     static const qint64 pieceSizes[] = {1, 3, 7, 64, TextDocument::defaultPieceSize};
     Script script(data, size);
     const qint64 segment = segments[script.byte() % std::size(segments)];
     TextDocument document(pieceSizes[script.byte() % std::size(pieceSizes)]);
-    WrapMap map(document, TextMetrics::fixed(10), 10 * qreal(script.byte() % 40 + 1), segment);
+    WrapMap map(document, TextMetrics::fixed(advance), advance * qreal(script.byte() % 40 + 1),
+                segment);
     FollowDocument follow(document, map);
     qint64 reportedLength = 0;
     document.addChangeListener([&](const TextDocument::Change &change) {
@@ -203,5 +264,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         else
             probe(map, document, probes);
     }
+
+    // Whatever the history, the rows are those of the final bytes alone.
+    const QByteArray text = document.text();
+    const std::vector<qint64> starts = map.rowStarts();
+    const std::vector<qint64> scratch = ReferenceWrap::rowStarts(text, advance, map.width());
+    if (starts != scratch)
+        fail("rows after the script differ from a wrap from scratch",
+             ReferenceWrap::difference(starts, scratch) + state(map, text));
+    TextDocument freshDocument;
+    require(freshDocument.load(text), "load refused");
+    WrapMap fresh(freshDocument, TextMetrics::fixed(advance), map.width(), segment);
+    const std::vector<qint64> freshStarts = fresh.rowStarts();
+    if (starts != freshStarts)
+        fail("rows after the script differ from a fresh map",
+             ReferenceWrap::difference(starts, freshStarts) + state(map, text));
+    require(fresh.checkInvariants().isEmpty(),
+            "invariants of a fresh map:", fresh.checkInvariants());
     return 0;
 }

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QMap>
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
@@ -30,18 +31,19 @@ void writeFile(const QString &path, const QByteArray &bytes)
     QCOMPARE(file.write(bytes), bytes.size());
 }
 
-// Every file below the folder, as paths relative to it.
-QStringList filesBelow(const QString &folder)
+// Every entry below the folder, as paths relative to it, with each file's
+// bytes, so that a file written again with other bytes shows too.
+QMap<QString, QByteArray> entriesBelow(const QString &folder)
 {
-    QStringList files;
+    QMap<QString, QByteArray> entries;
     QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                     QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
-        if (!it.fileInfo().isDir())
-            files << QDir(folder).relativeFilePath(path);
+        entries.insert(QDir(folder).relativeFilePath(path),
+                       it.fileInfo().isDir() ? QByteArray("<folder>") : contentOf(path));
     }
-    return files;
+    return entries;
 }
 
 } // namespace
@@ -51,6 +53,7 @@ class FileCommandsTest : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
 
@@ -74,7 +77,16 @@ private:
     std::unique_ptr<QTemporaryDir> m_folder;
     std::unique_ptr<MessageBoxAnswerer> m_boxes;
     QString m_startDirectory;
+    // The private home as it was before the first window of this process:
+    // Qt fixes where its settings go once per process, so a file that a
+    // dialog of an earlier test wrote would be in any later snapshot.
+    QMap<QString, QByteArray> m_homeAtStart;
 };
+
+void FileCommandsTest::initTestCase()
+{
+    m_homeAtStart = entriesBelow(qEnvironmentVariable("HOME"));
+}
 
 void FileCommandsTest::init()
 {
@@ -290,9 +302,8 @@ void FileCommandsTest::dialogsAreApplicationModalAndPlacedAtOneThird()
 void FileCommandsTest::dialogsKeepNoSettings()
 {
     // A cancelled and a confirmed dialog, then a whole new start of the windows:
-    // nothing is written where the desktop keeps a user's settings.
-    const QString home = qEnvironmentVariable("HOME");
-    const QStringList before = filesBelow(home);
+    // nothing is written where the desktop keeps a user's settings, neither
+    // by these dialogs nor by those of the tests before.
     auto cancelled = answerFileDialog(QString());
     Main->Open1->trigger();
     QVERIFY(cancelled->shown);
@@ -303,7 +314,9 @@ void FileCommandsTest::dialogsKeepNoSettings()
     QVERIFY(saved->shown);
     Application::shutdown();
     TestSupport::startApplication();
-    QCOMPARE(filesBelow(home), before);
+    const QMap<QString, QByteArray> home = entriesBelow(qEnvironmentVariable("HOME"));
+    QCOMPARE(home.keys(), m_homeAtStart.keys());
+    QVERIFY2(home == m_homeAtStart, "a file under HOME was written again");
 }
 
 ORVO_TEST_MAIN(FileCommandsTest)

@@ -1,176 +1,307 @@
 // The wrap from scratch that the wrap map's tests and fuzzers compare the map
-// with: every character decoded and measured, every line wrapped whole by the
-// greedy rule, with no cache, no prefix sums and no re-measuring after an
-// edit. It wraps each of the map's stretches on its own, because a stretch
-// start starts a row.
+// with, written from the wrap rule alone and sharing nothing with the map: its
+// own UTF-8 reading (TextModel's), its own line splitting, Qt's boundary
+// finders for line breaks and grapheme clusters, and the fixed test metrics
+// worked out here (every drawn code point `advance` wide, tab stops every 8
+// advances). Each line is wrapped whole, row after row, by the greedy fill;
+// nothing is cached, so that it stays obviously the rule, and slow.
 #pragma once
 
-#include <editor/layout/RowText.h>
-#include <editor/layout/TextMetrics.h>
+#include "TextModel.h"
+
 #include <editor/layout/WrapMap.h>
-#include <editor/text/TextDocument.h>
-#include <editor/text/Utf8.h>
 
 #include <QByteArray>
 #include <QByteArrayView>
-#include <QList>
 #include <QString>
+#include <QTextBoundaryFinder>
 
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 namespace ReferenceWrap {
 
-// A letter with its marks, or a word of a joining script, is measured as one
-// up to this many characters; the map's rule, restated.
-constexpr int maxUnitCharacters = 32;
+// A complex word is broken into pieces by Qt's line breaker over at most
+// this many characters at a time.
+constexpr qsizetype windowCharacters = 512;
 
-// The offsets, relative to the text, at which [from, to), part of one line
-// with no line break in it, wraps: rows break after blanks, a word wider
-// than the row breaks between characters, blanks hang at a row's end, and
-// every row takes at least one unit.
-inline std::vector<qsizetype> lineWraps(QByteArrayView text, qsizetype from, qsizetype to,
-                                        const TextMetrics &metrics, qreal width)
+// One character of a line: a valid, shortest-form UTF-8 sequence, or one byte
+// that is none.
+struct Character
 {
-    struct Character
-    {
-        qsizetype offset;
-        char32_t codePoint;
-        bool placeholder;
-    };
-    std::vector<Character> characters;
-    const auto *base = reinterpret_cast<const uchar *>(text.data());
-    for (qsizetype i = from; i < to;) {
-        const Utf8::Character c = Utf8::characterAt(base + i, base + to);
-        characters.push_back({i, c.codePoint, !c.valid || isShownAsPlaceholder(c.codePoint)});
-        i += c.length;
-    }
-    struct Piece
-    {
-        qsizetype offset;
-        QString text;
-        bool placeholder = false;
-        bool tab = false;
-        bool blank = false;
-        bool shaped = false;
-    };
-    std::vector<Piece> pieces;
-    for (size_t i = 0; i < characters.size();) {
-        const Character &c = characters[i];
-        Piece piece{c.offset, {}};
-        piece.text += QChar::fromUcs4(c.codePoint);
-        piece.placeholder = c.placeholder;
-        piece.tab = !c.placeholder && c.codePoint == '\t';
-        piece.blank = piece.tab;
-        size_t next = i + 1;
-        if (!piece.placeholder && !piece.tab) {
-            const bool joinsLetters = TextMetrics::needsShaping(c.codePoint);
-            while (next < characters.size() && int(next - i) < maxUnitCharacters &&
-                   !characters[next].placeholder &&
-                   (TextMetrics::joinsPrevious(characters[next].codePoint) ||
-                    (joinsLetters && TextMetrics::needsShaping(characters[next].codePoint)))) {
-                piece.text += QChar::fromUcs4(characters[next].codePoint);
-                ++next;
-            }
-            piece.shaped = joinsLetters || next - i > 1;
-            piece.blank = next - i == 1 && TextMetrics::isBlank(c.codePoint);
+    qint64 offset = 0; // of its first byte
+    qint64 end = 0;
+    char32_t drawn = 0; // what a row shows for it
+    bool blank = false;
+    bool printableAscii = false;
+};
+
+constexpr char32_t replacement = 0xFFFD;
+
+// Valid characters that a row shows as the replacement character: controls
+// (C0 but tab, DEL, C1), the line and paragraph separators, the byte order
+// mark, the object replacement character and two noncharacters.
+inline bool drawnAsReplacement(char32_t c)
+{
+    return (c < 0x20 && c != u'\t') || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029 ||
+           c == 0xFEFF || c == 0xFFFC || c == 0xFDD0 || c == 0xFDD1;
+}
+
+// The characters of bytes without a line break in them; offsets count from
+// `base`.
+inline std::vector<Character> characters(QByteArrayView bytes, qint64 base = 0)
+{
+    std::vector<Character> result;
+    for (qsizetype i = 0; i < bytes.size();) {
+        const int length = TextModel::validSequenceAt(bytes, i);
+        Character c;
+        c.offset = base + i;
+        c.end = c.offset + std::max(length, 1);
+        if (length == 0) {
+            c.drawn = replacement;
+        } else {
+            const uchar lead = uchar(bytes[i]);
+            char32_t code = length == 1   ? lead
+                            : length == 2 ? lead & 0x1F
+                            : length == 3 ? lead & 0x0F
+                                          : lead & 0x07;
+            for (int k = 1; k < length; ++k)
+                code = code << 6 | (uchar(bytes[i + k]) & 0x3F);
+            c.drawn = drawnAsReplacement(code) ? replacement : code;
+            c.blank = code == u' ' || code == u'\t';
+            c.printableAscii = code >= 0x21 && code <= 0x7E;
         }
-        pieces.push_back(piece);
-        i = next;
+        result.push_back(c);
+        i += std::max(length, 1);
     }
-    auto widthAt = [&](const Piece &piece, qreal x) {
-        if (piece.placeholder)
-            return metrics.placeholderAdvance();
-        if (piece.tab)
-            return metrics.tabAdvance(x);
-        if (piece.shaped)
-            return metrics.shapedWidth(piece.text);
-        return metrics.advance(QStringView(piece.text).toUcs4().front());
-    };
-    std::vector<qsizetype> wraps;
-    size_t rowStart = 0;
-    size_t breakAfterBlank = 0; // 0: none in this row
+    return result;
+}
+
+inline QString drawnString(const std::vector<Character> &chars, qsizetype from, qsizetype to)
+{
+    QString s;
+    for (qsizetype i = from; i < to; ++i)
+        s += QString::fromUcs4(&chars[i].drawn, 1);
+    return s;
+}
+
+// What a row of these bytes (no line break in them) shows.
+inline QString drawnString(QByteArrayView bytes)
+{
+    const std::vector<Character> chars = characters(bytes);
+    return drawnString(chars, 0, qsizetype(chars.size()));
+}
+
+// The UTF-16 position, in the drawn string of the bytes, of a byte offset at
+// a character start.
+inline qsizetype drawnPosition(QByteArrayView bytes, qint64 offset)
+{
+    qsizetype units = 0;
+    for (const Character &c : characters(bytes)) {
+        if (c.offset >= offset)
+            break;
+        units += c.drawn > 0xFFFF ? 2 : 1;
+    }
+    return units;
+}
+
+// A stretch of a complex word whose pieces come from one run of Qt's line
+// breaker: the characters [from, to) of the line.
+struct Window
+{
+    qsizetype from = 0;
+    qsizetype to = 0;
+    std::vector<bool> breakBefore;   // per character: a break opportunity at its start
+    std::vector<bool> clusterBefore; // per character: a grapheme boundary at its start
+};
+
+inline Window window(const std::vector<Character> &chars, qsizetype from, qsizetype wordEnd)
+{
+    Window w;
+    w.from = from;
+    w.to = std::min(wordEnd, from + windowCharacters);
+    if (wordEnd > w.to) {
+        // The word goes on: end at the last grapheme boundary inside.
+        const QString s = drawnString(chars, from, w.to);
+        QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, s);
+        qsizetype unit = s.size();
+        for (qsizetype i = w.to - 1; i > from; --i) {
+            unit -= chars[i].drawn > 0xFFFF ? 2 : 1;
+            graphemes.setPosition(int(unit));
+            if (graphemes.isAtBoundary()) {
+                w.to = i;
+                break;
+            }
+        }
+    }
+    const QString s = drawnString(chars, from, w.to);
+    QTextBoundaryFinder lines(QTextBoundaryFinder::Line, s);
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, s);
+    qsizetype k = 0;
+    for (qsizetype i = from; i < w.to; ++i) {
+        lines.setPosition(int(k));
+        graphemes.setPosition(int(k));
+        const bool cluster = k == 0 || graphemes.isAtBoundary();
+        const bool nonAscii = k > 0 && (s[k - 1].unicode() >= 0x80 || s[k].unicode() >= 0x80);
+        w.breakBefore.push_back(k > 0 && lines.isAtBoundary() && cluster && nonAscii);
+        w.clusterBefore.push_back(cluster);
+        k += chars[i].drawn > 0xFFFF ? 2 : 1;
+    }
+    return w;
+}
+
+// Where the row that starts at character rowStart of the line ends: the
+// start of the next row, or -1 when the row takes the rest of the line.
+inline qsizetype nextRow(const std::vector<Character> &chars, qsizetype rowStart, qreal advance,
+                         qreal width)
+{
+    const qsizetype n = qsizetype(chars.size());
+    auto rowAt = [n](qsizetype start) { return start < n ? start : -1; };
+    const qreal tabStop = 8 * advance;
     qreal x = 0;
-    for (size_t i = 0; i < pieces.size();) {
-        const qreal w = widthAt(pieces[i], x);
-        if (!pieces[i].blank && i > rowStart && x + w > width) {
-            rowStart = breakAfterBlank > rowStart ? breakAfterBlank : i;
-            wraps.push_back(pieces[rowStart].offset);
-            i = rowStart;
-            x = 0;
+    qsizetype opportunity = -1; // the last break opportunity of the row so far
+    qsizetype i = rowStart;
+    while (i < n) {
+        if (chars[i].blank) {
+            x += chars[i].drawn == u'\t' ? (std::floor(x / tabStop) + 1) * tabStop - x : advance;
+            ++i;
             continue;
         }
-        x += w;
-        ++i;
-        if (pieces[i - 1].blank)
-            breakAfterBlank = i;
-    }
-    return wraps;
-}
-
-// The row starts of [from, to) of the text, which starts a row: its start,
-// each line start and wrap inside it, and the empty last line after a line
-// break that ends the whole text.
-inline std::vector<qint64> rowStarts(QByteArrayView text, qint64 from, qint64 to,
-                                     const TextMetrics &metrics, qreal width)
-{
-    const bool last = to == text.size();
-    std::vector<qint64> result{from};
-    qsizetype lineBegin = from;
-    while (true) {
-        qsizetype lineEnd = lineBegin;
-        while (lineEnd < to && text[lineEnd] != '\r' && text[lineEnd] != '\n')
-            ++lineEnd;
-        for (qsizetype wrap : lineWraps(text, lineBegin, lineEnd, metrics, width))
-            result.push_back(wrap);
-        if (lineEnd == to)
-            break;
-        qsizetype next = lineEnd + 1;
-        if (text[lineEnd] == '\r' && next < to && text[next] == '\n')
-            ++next;
-        if (next == to) {
-            if (last)
-                result.push_back(to);
-            break;
+        qsizetype wordStart = i;
+        while (wordStart > 0 && !chars[wordStart - 1].blank)
+            --wordStart;
+        qsizetype wordEnd = i;
+        while (wordEnd < n && !chars[wordEnd].blank)
+            ++wordEnd;
+        if (i == wordStart && i > rowStart)
+            opportunity = i;
+        while (i < wordEnd) {
+            const Window w = window(chars, i, wordEnd);
+            bool plain = true;
+            for (qsizetype k = w.from; k < w.to; ++k)
+                plain = plain && chars[k].printableAscii;
+            if (plain) {
+                // Each character an item of one cluster.
+                for (; i < w.to; ++i) {
+                    if (x + advance <= width) {
+                        x += advance;
+                        continue;
+                    }
+                    if (opportunity > rowStart)
+                        return opportunity;
+                    if (i > rowStart)
+                        return rowAt(i);
+                    // Alone at the row's start: the row holds it and goes on.
+                    x += advance;
+                }
+                continue;
+            }
+            for (qsizetype piece = w.from; piece < w.to;) {
+                qsizetype pieceEnd = piece + 1;
+                while (pieceEnd < w.to && !w.breakBefore[pieceEnd - w.from])
+                    ++pieceEnd;
+                if (piece > w.from && w.breakBefore[piece - w.from])
+                    opportunity = piece;
+                // Fixed metrics: the shaped width of a run is one advance per
+                // drawn code point, and each character is one code point.
+                if (x + advance * qreal(pieceEnd - piece) <= width) {
+                    x += advance * qreal(pieceEnd - piece);
+                    piece = pieceEnd;
+                    continue;
+                }
+                if (opportunity > rowStart)
+                    return opportunity;
+                // A forced break: the leading whole clusters that fit, or the
+                // first one if the piece starts the row.
+                qsizetype taken = piece;
+                for (qsizetype end = piece + 1; end <= pieceEnd; ++end) {
+                    const bool clusterEnd = end == pieceEnd || w.clusterBefore[end - w.from];
+                    if (!clusterEnd)
+                        continue;
+                    if (x + advance * qreal(end - piece) > width) {
+                        if (taken == piece && piece == rowStart)
+                            taken = end;
+                        break;
+                    }
+                    taken = end;
+                }
+                if (taken < pieceEnd)
+                    return rowAt(taken);
+                // A single cluster wider than the row, alone at its start:
+                // the row holds it and goes on.
+                x += advance * qreal(pieceEnd - piece);
+                piece = pieceEnd;
+            }
+            i = w.to;
         }
-        result.push_back(next);
-        lineBegin = next;
     }
-    return result;
+    return -1;
 }
 
-// The row starts of the whole text cut at the given stretch starts (0 first,
-// each one a row start).
-inline std::vector<qint64> rowStarts(QByteArrayView text, const TextMetrics &metrics, qreal width,
-                                     const std::vector<qint64> &stretchStarts)
+// Every row start of the text: 0, each line start (also the empty last line
+// after a line break that ends the text) and each wrap, in order.
+inline std::vector<qint64> rowStarts(QByteArrayView text, qreal advance, qreal width)
 {
-    std::vector<qint64> result;
-    for (size_t i = 0; i < stretchStarts.size(); ++i) {
-        const qint64 to = i + 1 < stretchStarts.size() ? stretchStarts[i + 1] : text.size();
-        const std::vector<qint64> starts = rowStarts(text, stretchStarts[i], to, metrics, width);
-        result.insert(result.end(), starts.begin(), starts.end());
+    std::vector<qint64> starts{0};
+    qint64 lineStart = 0;
+    while (true) {
+        qint64 lineEnd = lineStart;
+        while (lineEnd < text.size() && text[lineEnd] != '\r' && text[lineEnd] != '\n')
+            ++lineEnd;
+        const std::vector<Character> chars =
+            characters(text.sliced(lineStart, lineEnd - lineStart), lineStart);
+        for (qsizetype row = nextRow(chars, 0, advance, width); row >= 0;
+             row = nextRow(chars, row, advance, width))
+            starts.push_back(chars[row].offset);
+        if (lineEnd == text.size())
+            break;
+        lineStart = lineEnd + 1;
+        if (text[lineEnd] == '\r' && lineStart < text.size() && text[lineStart] == '\n')
+            ++lineStart;
+        starts.push_back(lineStart);
     }
-    return result;
+    return starts;
 }
 
-// The same at the map's metrics, width and stretches; the text is the
-// document's.
-inline std::vector<qint64> rowStarts(const WrapMap &map, QByteArrayView text)
+inline QByteArray describe(const std::vector<qint64> &starts, size_t from = 0)
 {
-    return rowStarts(text, map.metrics(), map.width(), map.stretchStarts());
+    QByteArray s = from > 0 ? "[... " : "[";
+    for (size_t i = from; i < starts.size() && i < from + 12; ++i)
+        s += (i > from ? " " : "") + QByteArray::number(starts[i]);
+    return s + (starts.size() > from + 12 ? " ...]" : "]");
 }
 
-// The map's own checks, then each measured stretch against the wrap from
-// scratch of its bytes: an empty text when all hold. Measures nothing, so
-// that what is estimated stays so.
-inline QByteArray check(const WrapMap &map, QByteArrayView text)
+// Where two lists of row starts part, with a few rows on either side.
+inline QByteArray difference(const std::vector<qint64> &actual, const std::vector<qint64> &expected)
+{
+    size_t row = 0;
+    while (row < actual.size() && row < expected.size() && actual[row] == expected[row])
+        ++row;
+    const size_t from = row > 3 ? row - 3 : 0;
+    return "from row " + QByteArray::number(qulonglong(row)) + " " + describe(actual, from) +
+           " against " + describe(expected, from);
+}
+
+// The map's own sums and rules, then the rows of each measured stretch
+// against the rows of a wrap from scratch that fall in it: an empty text when
+// all hold. Measures nothing, so that what is estimated stays so.
+inline QByteArray check(const WrapMap &map, QByteArrayView text, qreal advance)
 {
     const QByteArray invariants = map.checkInvariants();
     if (!invariants.isEmpty())
         return invariants;
+    const std::vector<qint64> scratch = rowStarts(text, advance, map.width());
     for (const WrapMap::MeasuredStretch &stretch : map.measuredStretches()) {
-        if (stretch.rowStarts !=
-            rowStarts(text, stretch.from, stretch.to, map.metrics(), map.width()))
-            return "wraps of the measured stretch at " + QByteArray::number(stretch.from);
+        std::vector<qint64> expected;
+        for (qint64 start : scratch) {
+            if (start >= stretch.from && (start < stretch.to || stretch.to == text.size()))
+                expected.push_back(start);
+        }
+        if (stretch.rowStarts != expected)
+            return "rows of the measured stretch [" + QByteArray::number(stretch.from) + ", " +
+                   QByteArray::number(stretch.to) + ") differ from a wrap from scratch " +
+                   difference(stretch.rowStarts, expected);
     }
     return {};
 }

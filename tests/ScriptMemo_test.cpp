@@ -10,12 +10,14 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QElapsedTimer>
+#include <QFontDatabase>
 #include <QImage>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextLayout>
 #include <QVBoxLayout>
 
 #include <sys/mman.h>
@@ -531,17 +533,47 @@ void ScriptMemoTest::longWordsWrapAnywhere()
     m_memo->viewport()->repaint();
 
     WrapMap &rows = m_memo->wrapMap();
-    const std::vector<qint64> starts = rows.rowStarts();
-    QCOMPARE(starts, ReferenceWrap::rowStarts(rows, m_memo->text()));
-    QCOMPARE(starts.size() == 1, oneRow);
-    // The caret's row is on screen, no wider than the control.
+    QVERIFY(rows.width() <= m_memo->viewport()->width());
+    // The caret's row is on screen.
     QVERIFY(m_memo->viewport()->rect().contains(m_memo->caretRect().center()));
-    for (qsizetype i = 1; i < qsizetype(starts.size()) && i < 200; ++i) {
-        const WrapMap::Row row = rows.row(i - 1);
-        QVERIFY(row.end - row.start > 0);
-        QVERIFY(rows.metrics().advance('x') * (row.end - row.start - 1) <=
-                m_memo->viewport()->width());
+    // Every row, drawn by Qt's text layout in the control's font without
+    // its hanging blanks, fits the control: in its own font and in a fixed
+    // pitch one.
+    const QFont fixedPitch = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    for (const QFont &font : {m_memo->font(), fixedPitch}) {
+        m_memo->setFont(font);
+        m_memo->viewport()->repaint();
+        const std::vector<qint64> starts = rows.rowStarts();
+        QCOMPARE(starts.size() == 1, oneRow);
+        for (qint64 i = 0; i < qint64(starts.size()); ++i) {
+            const WrapMap::Row row = rows.row(i);
+            QVERIFY(row.end > row.start);
+            qint64 end = row.end;
+            while (end > row.start && (text[end - 1] == ' ' || text[end - 1] == '\t'))
+                --end;
+            QTextLayout layout(
+                ReferenceWrap::drawnString(QByteArrayView(text).sliced(row.start, end - row.start)),
+                font);
+            QTextOption option;
+            option.setWrapMode(QTextOption::NoWrap);
+            layout.setTextOption(option);
+            layout.beginLayout();
+            const QTextLine line = layout.createLine();
+            layout.endLayout();
+            if (line.naturalTextWidth() > rows.width())
+                QFAIL(qPrintable(QStringLiteral("%1: row %2 is %3 wide in a control %4 wide")
+                                     .arg(font.family())
+                                     .arg(i)
+                                     .arg(line.naturalTextWidth())
+                                     .arg(rows.width())));
+        }
     }
+    // In the fixed pitch font, where each of these characters is one advance
+    // wide, the rows are those of a wrap from scratch.
+    const qreal advance = rows.metrics().advance(U'x');
+    for (const char c : QByteArray("xywordab "))
+        QCOMPARE(rows.metrics().advance(char32_t(c)), advance);
+    QCOMPARE(rows.rowStarts(), ReferenceWrap::rowStarts(text, advance, rows.width()));
 }
 
 void ScriptMemoTest::loadedTextIsTakenOver()

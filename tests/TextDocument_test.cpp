@@ -1,8 +1,13 @@
 // Tests of the editor's byte document without any view: every operation at
 // its edges against the reference model, the same edit script over several
 // piece sizes, the undo history, the change reports and the capacity rule.
+// Every test runs once with each way of counting bytes (plain, SSE2, AVX2),
+// since a processor runs only the fastest one it has. The random seed is
+// printed, and ORVO_TEST_SEED sets it.
+#include "Require.h"
 #include "TextCharacterModel.h"
 
+#include <editor/text/ByteCounting.h>
 #include <editor/text/TextDocument.h>
 
 #include <QRandomGenerator>
@@ -99,6 +104,17 @@ QByteArray hostileBytes(QRandomGenerator &random)
     return result;
 }
 
+// The seed of a random test: ORVO_TEST_SEED when it is set, a new one
+// otherwise; printed either way, so that a failure can be run again.
+quint32 testSeed()
+{
+    bool fromEnvironment = false;
+    const quint32 seed = qgetenv("ORVO_TEST_SEED").toUInt(&fromEnvironment);
+    const quint32 used = fromEnvironment ? seed : QRandomGenerator::global()->generate();
+    qInfo("seed %u (set ORVO_TEST_SEED to repeat)", used);
+    return used;
+}
+
 struct Report
 {
     qint64 offset;
@@ -115,6 +131,10 @@ class TextDocumentTest : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase_data();
+    void init();
+    void cleanup();
+
     void edits_data();
     void edits();
     void sameScriptOverPieceSizes();
@@ -135,6 +155,30 @@ private slots:
     void characterQuestions_data();
     void characterQuestions();
 };
+
+void TextDocumentTest::initTestCase_data()
+{
+    using ByteCounting::Path;
+    QTest::addColumn<Path>("path");
+    QTest::addColumn<QByteArray>("name");
+    QTest::newRow("plain") << Path::Plain << QByteArray("the plain scan");
+    QTest::newRow("SSE2") << Path::Sse2 << QByteArray("SSE2");
+    QTest::newRow("AVX2") << Path::Avx2 << QByteArray("AVX2");
+}
+
+void TextDocumentTest::init()
+{
+    QFETCH_GLOBAL(ByteCounting::Path, path);
+    QFETCH_GLOBAL(QByteArray, name);
+    ORVO_REQUIRE(ByteCounting::hasPath(path),
+                 "this processor or build cannot count bytes with " + name);
+    QVERIFY(ByteCounting::forcePath(path));
+}
+
+void TextDocumentTest::cleanup()
+{
+    ByteCounting::forcePath(ByteCounting::bestPath());
+}
 
 void TextDocumentTest::edits_data()
 {
@@ -203,7 +247,7 @@ void TextDocumentTest::edits()
 // answers must not depend on where the pieces happen to end.
 void TextDocumentTest::sameScriptOverPieceSizes()
 {
-    const quint32 seed = QRandomGenerator::global()->generate();
+    const quint32 seed = testSeed();
     for (const qint64 size : pieceSizes) {
         QRandomGenerator random(seed);
         TextDocument document(size);
@@ -244,7 +288,7 @@ void TextDocumentTest::sameScriptOverPieceSizes()
 // and CR LFs across every block boundary.
 void TextDocumentTest::longRunsOfCharacters()
 {
-    const quint32 seed = QRandomGenerator::global()->generate();
+    const quint32 seed = testSeed();
     QRandomGenerator random(seed);
     for (int round = 0; round < 20; ++round) {
         QByteArray text;

@@ -6,12 +6,16 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextLayout>
+#include <QTextLine>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <memory>
@@ -73,6 +77,19 @@ QTestEventList typed(const QString &text)
     QTestEventList events;
     events.addKeyClicks(text);
     return events;
+}
+
+// Runs the event loop for the given number of periods of the interval, long
+// enough for whatever repeats at that interval to show itself; true when the
+// periods all passed.
+bool runPeriods(int interval, int periods)
+{
+    QTimer timer;
+    int passed = 0;
+    QObject::connect(&timer, &QTimer::timeout, [&passed] { ++passed; });
+    timer.start(interval);
+    return QTest::qWaitFor([&passed, periods] { return passed >= periods; },
+                           interval * periods + 5000);
 }
 
 } // namespace
@@ -181,8 +198,12 @@ void TextViewTest::keys_data()
         << QByteArray("one two") << 0LL << ::keys({Qt::CTRL | Qt::Key_Delete}) << QByteArray("two")
         << 0LL;
     QTest::newRow("Ctrl+End and Ctrl+Home")
-        << QByteArray("a\r\nb\r\nc") << 3LL << ::keys({Qt::CTRL | Qt::Key_End})
-        << QByteArray("a\r\nb\r\nc") << 7LL;
+        << QByteArray("a\r\nb\r\nc") << 3LL
+        << ::keys({Qt::CTRL | Qt::Key_End, Qt::Key_X, Qt::CTRL | Qt::Key_Home, Qt::Key_Y})
+        << QByteArray("ya\r\nb\r\ncx") << 1LL;
+    QTest::newRow("Ctrl+End") << QByteArray("a\r\nb\r\nc") << 3LL
+                              << ::keys({Qt::CTRL | Qt::Key_End}) << QByteArray("a\r\nb\r\nc")
+                              << 7LL;
     QTest::newRow("Ctrl+Home") << QByteArray("a\r\nb\r\nc") << 4LL
                                << ::keys({Qt::CTRL | Qt::Key_Home}) << QByteArray("a\r\nb\r\nc")
                                << 0LL;
@@ -335,10 +356,32 @@ void TextViewTest::homeAndEndKeepToTheScreenRow()
     QCOMPARE(view.caret(), row.start);
     QCOMPARE(view.caretRect().y(), rowY);
 
-    // Typing at the end of a wrapped row goes where the caret is shown.
+    // Left from the end of a wrapped row steps back within that row.
     QTest::keyClick(&view, Qt::Key_End);
     QTest::keyClick(&view, Qt::Key_Left);
     QCOMPARE(view.caret(), row.end - 1);
+    QCOMPARE(view.caretRect().y(), rowY);
+
+    // Typing at the end of a wrapped row goes where the caret is shown: the
+    // row keeps its first word, and the caret is drawn just after what was
+    // typed, wherever the new wrap puts it.
+    QTest::keyClick(&view, Qt::Key_End);
+    QTest::keyClicks(&view, "Q");
+    QCOMPARE(view.document().bytes(row.end, row.end + 1), QByteArray("Q"));
+    QCOMPARE(view.caret(), row.end + 1);
+    QCOMPARE(view.wrapMap().row(1).start, row.start);
+    const QRect typed = view.characterRect(row.end);
+    QVERIFY(typed.width() > 0);
+    QCOMPARE(view.caretRect().y(), typed.y());
+    QVERIFY2(qAbs(view.caretRect().x() - (typed.x() + typed.width())) <= 1,
+             qPrintable(QStringLiteral("caret at %1, typed character from %2 to %3")
+                            .arg(view.caretRect().x())
+                            .arg(typed.x())
+                            .arg(typed.x() + typed.width())));
+    // Backspace takes it away again.
+    QTest::keyClick(&view, Qt::Key_Backspace);
+    QCOMPARE(view.document().text(), text);
+    QCOMPARE(view.caret(), row.end);
 }
 
 void TextViewTest::pageDownMovesByTheRowsOnScreen()
@@ -348,8 +391,26 @@ void TextViewTest::pageDownMovesByTheRowsOnScreen()
         text += "line " + QByteArray::number(line) + "\r\n";
     Shown shown = show(text);
     TextView &view = *shown.view;
-    const qint64 rowsOnScreen = view.verticalScrollBar()->pageStep();
-    QVERIFY(rowsOnScreen > 3);
+    // Every row is as high as one line of the view's font that holds a
+    // letter of each script whose fallback font may run taller than it: x,
+    // Hebrew alef, Arabic ain, Devanagari na, Bengali ka, Tamil ka, Thai ko
+    // kai, the ideograph for Han, hiragana a, Hangul han and the thumbs-up
+    // emoji. A page is the rows that fit wholly below the first row's top.
+    QTextLayout probe(QStringLiteral("x\u05D0\u0639\u0928\u0995\u0B95\u0E01\u6F22\u3042\uD55C"
+                                     "\U0001F44D"),
+                      view.font());
+    probe.beginLayout();
+    const QTextLine line = probe.createLine();
+    probe.endLayout();
+    const qreal rowHeight = line.height();
+    const int firstRowTop = view.caretRect().top();
+    const qint64 rowsOnScreen = qint64((view.viewport()->height() - firstRowTop) / rowHeight);
+    QVERIFY2(rowsOnScreen > 3, qPrintable(QStringLiteral("%1 rows of %2 pixels from %3 in %4")
+                                              .arg(rowsOnScreen)
+                                              .arg(rowHeight)
+                                              .arg(firstRowTop)
+                                              .arg(view.viewport()->height())));
+    QCOMPARE(view.verticalScrollBar()->pageStep(), rowsOnScreen);
 
     QTest::keyClick(&view, Qt::Key_PageDown);
     QCOMPARE(view.document().lineOf(view.caret()), rowsOnScreen);
@@ -486,13 +547,22 @@ void TextViewTest::dragOutsideScrollsAndSelects()
     const QPoint start = pointAt(view, 2);
     QTest::mousePress(viewport, Qt::LeftButton, {}, start);
     const QPoint below(start.x(), viewport->height() + 20);
+    QSignalSpy scrolled(view.verticalScrollBar(), &QScrollBar::valueChanged);
+    QElapsedTimer clock;
+    clock.start();
     QTest::mouseMove(viewport, below);
-    QTRY_VERIFY(view.topOffset() > view.document().lineStart(3));
+    // The text keeps scrolling, step by step, while the mouse stays below.
+    QTRY_VERIFY(scrolled.size() >= 4);
+    const int period = std::max<int>(1, int(clock.elapsed() / scrolled.size()));
+    QVERIFY(view.topOffset() > view.document().lineStart(3));
     QTest::mouseRelease(viewport, Qt::LeftButton, {}, below);
     const qint64 top = view.topOffset();
     QCOMPARE(view.anchor(), 2);
     QVERIFY(view.caret() > top);
-    QTest::qWait(200);
+    // After the release, no further step comes in several of those periods.
+    const qsizetype steps = scrolled.size();
+    QVERIFY(runPeriods(period, 4));
+    QCOMPARE(scrolled.size(), steps);
     QCOMPARE(view.topOffset(), top);
 }
 
@@ -567,12 +637,15 @@ void TextViewTest::caretBlinkRepaintsTheCaretAlone()
     Shown shown = show(text);
     TextView &view = *shown.view;
     view.setCaret(30);
-    QTest::qWait(100);
     PaintRecorder recorder;
     view.viewport()->installEventFilter(&recorder);
-    QTest::qWait(500);
+    // Whatever was still to be painted goes with one full paint; from then
+    // on only the blinking caret asks for paint.
+    view.viewport()->update();
+    QTRY_VERIFY(recorder.painted.contains(view.viewport()->rect()));
+    recorder.painted.clear();
+    QTRY_VERIFY(recorder.painted.size() >= 3);
     QApplication::setCursorFlashTime(flashTime);
-    QVERIFY(recorder.painted.size() >= 3);
     for (const QRect &area : std::as_const(recorder.painted)) {
         QVERIFY2(area.width() <= 4, qPrintable(QString::number(area.width())));
         QVERIFY(area.intersects(view.caretRect()));
@@ -851,8 +924,33 @@ void TextViewTest::longSingleLineEditsAndPaints()
     QCOMPARE(view.document().bytes(middle, middle + 2), QByteArray("ab"));
     QCOMPARE(view.caret(), middle + 2);
     QVERIFY(view.viewport()->rect().contains(view.caretRect()));
-    const QImage shot = view.viewport()->grab().toImage();
-    QVERIFY(!shot.isNull());
+
+    // What is on screen is painted: the typed letters and the text around
+    // them carry ink where the view places them, and a blank carries none.
+    const QImage shot = view.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QColor paper = view.palette().color(QPalette::Base);
+    const auto inkIn = [&](qint64 offset, int inset = 0) {
+        const QRect area = view.characterRect(offset).adjusted(inset, 0, -inset, 0) & shot.rect();
+        int ink = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y) {
+            for (int x = area.left(); x <= area.right(); ++x)
+                ink += shot.pixelColor(x, y) != paper;
+        }
+        return ink;
+    };
+    QVERIFY(inkIn(middle) > 0);     // a
+    QVERIFY(inkIn(middle + 1) > 0); // b
+    const qint64 top = view.topOffset();
+    QVERIFY(view.document().bytes(top, top + 1) == "x");
+    QVERIFY(inkIn(top) > 0);
+    qint64 blank = middle;
+    while (view.document().bytes(blank, blank + 1) != " ")
+        --blank;
+    const QRect blankRect = view.characterRect(blank);
+    QVERIFY(blankRect.width() > 0);
+    QVERIFY(view.viewport()->rect().contains(blankRect));
+    // Smoothing lets the letters beside it reach a pixel into its edges.
+    QCOMPARE(inkIn(blank, 1), 0);
 }
 
 void TextViewTest::placeholdersAreMarked()
@@ -936,10 +1034,14 @@ void TextViewTest::suspendedPaintingPaintsOnceWhenResumed()
     Shown shown = show("text");
     TextView &view = *shown.view;
     const int flashTime = QApplication::cursorFlashTime();
+    // A caret that does not blink, and nothing left to paint from before.
     QApplication::setCursorFlashTime(0);
-    QTest::qWait(50);
+    view.setCaret(view.caret());
     PaintRecorder recorder;
     view.viewport()->installEventFilter(&recorder);
+    view.viewport()->update();
+    QTRY_VERIFY(recorder.painted.contains(view.viewport()->rect()));
+    recorder.painted.clear();
     view.suspendPainting();
     view.suspendPainting();
     for (int edit = 0; edit < 20; ++edit) {
@@ -951,7 +1053,9 @@ void TextViewTest::suspendedPaintingPaintsOnceWhenResumed()
     QCOMPARE(recorder.painted.size(), 0);
     view.resumePainting();
     QTRY_COMPARE(recorder.painted.size(), 1);
-    QTest::qWait(50);
+    // Every paint already asked for is delivered now.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
     QApplication::setCursorFlashTime(flashTime);
     QCOMPARE(recorder.painted.size(), 1);
     QCOMPARE(recorder.painted.constFirst(), view.viewport()->rect());

@@ -95,8 +95,13 @@ void initialise()
     // The program keeps no settings. Qt's file dialog would remember its
     // history, folder and view in the user's configuration and read them back
     // at the next start; with no folder to keep them in, nothing persists.
-    for (const auto scope : {QSettings::UserScope, QSettings::SystemScope})
-        QSettings::setPath(QSettings::IniFormat, scope, QStringLiteral("/dev/null"));
+    // The dialog asks for the native format (QSettings(UserScope,
+    // "QtProject")), which on Linux is an INI file too but has paths of its
+    // own, taken from XDG_CONFIG_HOME or ~/.config: both formats are moved.
+    for (const auto format : {QSettings::NativeFormat, QSettings::IniFormat}) {
+        for (const auto scope : {QSettings::UserScope, QSettings::SystemScope})
+            QSettings::setPath(format, scope, QStringLiteral("/dev/null"));
+    }
     QAccessible::installFactory(accessibleWindow);
     TextViewAccessibility::install();
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/mainicon.png")));

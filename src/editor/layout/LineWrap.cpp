@@ -12,6 +12,7 @@
 #include <QString>
 #include <QTextBoundaryFinder>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -24,16 +25,6 @@ bool isBlankByte(uchar byte)
 bool isPlainByte(uchar byte)
 {
     return byte > ' ' && byte < 0x7F;
-}
-
-// Whether the word that goes on at p is printable ASCII to its end.
-bool isPlainWord(const uchar *p, const uchar *to)
-{
-    for (; p < to && !isBlankByte(*p); ++p) {
-        if (!isPlainByte(*p))
-            return false;
-    }
-    return true;
 }
 
 // Every boundary of the given kind in text, 0 and text.size() included.
@@ -67,6 +58,8 @@ struct LineWrapper::Window
     std::vector<int> clusterStarts; // grapheme boundaries, 0 and text.size() included
     std::vector<Piece> pieces;      // every piece but the first starts at a break
     int bytes = 0;
+    // Printable ASCII only, once cut back: read as plain characters.
+    bool plain = false;
 };
 
 struct LineWrapper::Windows
@@ -99,17 +92,14 @@ bool LineWrapper::isPlainText(const uchar *from, const uchar *to)
     return true;
 }
 
-bool LineWrapper::wrapLine(const uchar *from, const uchar *to, const Wrap &wrap,
-                           qreal *lastRowWidth) const
+LineWrapper::Walk LineWrapper::wrapLine(const uchar *from, const uchar *to, bool toEndsLine,
+                                        const Wrap &wrap, qreal *lastRowWidth) const
 {
     const uchar *rowStart = from;
     const uchar *lastBreak = nullptr; // the last break in this row, after its start
     qreal x = 0;
     qreal textWidth = 0; // x after the row's last item, blanks left out
     bool afterBlank = false;
-    // The end of the complex word being walked, so that a row starting
-    // inside it reads the rest as complex too.
-    const uchar *complexWordEnd = from;
     const uchar *p = from;
     const auto startRow = [&](const uchar *start) {
         rowStart = p = start;
@@ -131,91 +121,88 @@ bool LineWrapper::wrapLine(const uchar *from, const uchar *to, const Wrap &wrap,
         if (afterBlank && p > rowStart)
             lastBreak = p;
         afterBlank = false;
-        if (p >= complexWordEnd) {
-            // Most words are printable ASCII: walk them as such until a byte
-            // says otherwise, and only then read the word as complex.
-            const uchar *wordStart = p;
-            const qreal xAtWordStart = x;
-            bool complex = false;
-            bool wrapped = false;
-            for (; p < to && !isBlankByte(*p); ++p) {
-                if (!isPlainByte(*p)) {
-                    complex = true;
-                    break;
-                }
+
+        // The window that starts here: up to the word's end, at most
+        // windowCharacters characters.
+        const uchar *end = p;
+        bool plain = true;
+        for (int count = 0; end < to && !isBlankByte(*end) && count < windowCharacters; ++count) {
+            if (plain && isPlainByte(*end)) {
+                ++end;
+            } else {
+                plain = false;
+                end += Utf8::characterAt(end, to).length;
+            }
+        }
+        if (end == to && !toEndsLine)
+            return Walk::cut;
+        const bool wordGoesOn = end < to && !isBlankByte(*end);
+
+        // Printable ASCII: each character an item of its own.
+        const auto walkPlain = [&](const uchar *windowEnd) {
+            for (; p < windowEnd; ++p) {
                 const qreal width = m_ascii[*p];
-                if (x + width > m_width && p > rowStart) {
-                    // A break inside the word is for a plain word only.
-                    if (!lastBreak && !isPlainWord(p, to)) {
-                        complex = true;
-                        break;
-                    }
-                    if (!startRow(lastBreak ? lastBreak : p))
-                        return false;
-                    wrapped = true;
-                    break;
-                }
+                if (x + width > m_width && p > rowStart)
+                    return startRow(lastBreak ? lastBreak : p);
                 x += width;
                 textWidth = x;
             }
-            if (!complex || wrapped)
-                continue;
-            p = wordStart;
-            x = xAtWordStart;
+            return true;
+        };
+        if (plain) {
+            // The last character, a cluster that may go on, is left to the
+            // next window.
+            if (!walkPlain(wordGoesOn ? end - 1 : end))
+                return Walk::stopped;
+            continue;
         }
-        const uchar *wordEnd = p;
-        while (wordEnd < to && !isBlankByte(*wordEnd))
-            ++wordEnd;
-        complexWordEnd = wordEnd;
+        const Window &window = windowAt(p, end, wordGoesOn);
+        if (window.plain) {
+            if (!walkPlain(p + window.bytes))
+                return Walk::stopped;
+            continue;
+        }
         bool wrapped = false;
-        for (const uchar *windowStart = p; windowStart < wordEnd && !wrapped;) {
-            const Window &window = windowAt(windowStart, wordEnd);
-            for (size_t i = 0; i < window.pieces.size(); ++i) {
-                const Window::Piece &piece = window.pieces[i];
-                const uchar *pieceStart = windowStart + window.byteOfPosition[piece.from];
-                if (i > 0)
-                    lastBreak = pieceStart;
-                if (x + piece.width <= m_width) {
+        for (size_t i = 0; i < window.pieces.size() && !wrapped; ++i) {
+            const Window::Piece &piece = window.pieces[i];
+            const uchar *pieceStart = p + window.byteOfPosition[piece.from];
+            if (i > 0)
+                lastBreak = pieceStart;
+            if (x + piece.width <= m_width) {
+                x += piece.width;
+                textWidth = x;
+                continue;
+            }
+            const uchar *next = lastBreak;
+            if (!next) {
+                int fit = clustersThatFit(window, int(i), m_width - x);
+                if (fit == piece.from && pieceStart == rowStart)
+                    fit = *std::upper_bound(window.clusterStarts.begin(),
+                                            window.clusterStarts.end(), piece.from);
+                if (fit == piece.to) {
+                    // A single cluster wider than the row: the row holds it
+                    // and goes on, as with a plain character.
                     x += piece.width;
                     textWidth = x;
                     continue;
                 }
-                const uchar *next = lastBreak;
-                if (!next) {
-                    int fit = clustersThatFit(window, int(i), m_width - x);
-                    if (fit == piece.from && pieceStart == rowStart)
-                        fit = *std::upper_bound(window.clusterStarts.begin(),
-                                                window.clusterStarts.end(), piece.from);
-                    if (fit == piece.to) {
-                        // A single cluster wider than the row: the row holds
-                        // it and goes on, as with a plain character.
-                        x += piece.width;
-                        textWidth = x;
-                        continue;
-                    }
-                    next = windowStart + window.byteOfPosition[fit];
-                }
-                if (!startRow(next))
-                    return false;
-                wrapped = true;
-                break;
+                next = p + window.byteOfPosition[fit];
             }
-            windowStart += window.bytes;
+            if (!startRow(next))
+                return Walk::stopped;
+            wrapped = true;
         }
         if (!wrapped)
-            p = wordEnd;
+            p += window.bytes;
     }
     if (lastRowWidth)
         *lastRowWidth = textWidth;
-    return true;
+    return Walk::done;
 }
 
-const LineWrapper::Window &LineWrapper::windowAt(const uchar *from, const uchar *wordEnd) const
+const LineWrapper::Window &LineWrapper::windowAt(const uchar *from, const uchar *end,
+                                                 bool wordGoesOn) const
 {
-    const uchar *end = from;
-    for (int count = 0; end < wordEnd && count < windowCharacters; ++count)
-        end += Utf8::characterAt(end, wordEnd).length;
-    const bool wordGoesOn = end < wordEnd;
     QHash<QByteArray, Window> &windows = wordGoesOn ? m_windows->cut : m_windows->whole;
     const QByteArray bytes =
         QByteArray::fromRawData(reinterpret_cast<const char *>(from), end - from);
@@ -238,6 +225,8 @@ const LineWrapper::Window &LineWrapper::windowAt(const uchar *from, const uchar 
         window.clusterStarts = boundaries(QTextBoundaryFinder::Grapheme, window.text);
     }
     window.bytes = window.byteOfPosition.back();
+    window.plain = std::all_of(window.text.begin(), window.text.end(),
+                               [](QChar c) { return c.unicode() > ' ' && c.unicode() < 0x7F; });
 
     const std::vector<int> lineBreaks = boundaries(QTextBoundaryFinder::Line, window.text);
     const auto isBreak = [&window](int k) {

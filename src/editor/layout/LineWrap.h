@@ -3,15 +3,17 @@
 //
 // - Blanks are the space and the tab; a word is a run of other characters.
 //   Rows break after blanks, and blanks hang at a row's end.
-// - A word of printable ASCII never breaks inside unless it is wider than
-//   the row: code such as `a-b` or `x.y` stays whole, as in the platform's
-//   edit control.
-// - Any other word is read in windows of up to 512 characters, from its
-//   start or from the start of a row inside it: inside a window, a row may
-//   break where Qt's line breaker allows (QTextBoundaryFinder::Line, which
-//   knows Thai words and CJK), at a grapheme boundary, next to a character
-//   that is not ASCII. The parts between those breaks are measured shaped,
-//   as they are drawn.
+// - Printable ASCII never breaks inside a word unless the word is wider
+//   than the row: code such as `a-b` or `x.y` stays whole, as in the
+//   platform's edit control.
+// - Words are read in windows of up to 512 characters, from a word's start,
+//   from the start of a row inside it, or where the window before ended. A
+//   window of printable ASCII is plain, as above. Inside any other window a
+//   row may break where Qt's line breaker allows (QTextBoundaryFinder::Line,
+//   which knows Thai words and CJK), at a grapheme boundary, next to a
+//   character that is not ASCII; the parts between those breaks are
+//   measured shaped, as they are drawn. What a window holds is all a row
+//   needs to know, so no row ever depends on text far ahead.
 // - A word part wider than what is left of a row that has no break before
 //   it takes as many whole grapheme clusters as fit, and at least one when
 //   it starts the row: a row never starts with a combining mark, inside an
@@ -49,13 +51,14 @@ public:
     }
 
     // Calls wrap(p) for each row start p after `from` in the line's text
-    // [from, to), which starts a row, in order; stops, returning false, as
-    // soon as wrap returns false. `to` may also be a blank before the
-    // line's end: the rows found up to it are the line's own.
-    // lastRowWidth, when given, is set to how far the last row's text
-    // reaches, its hanging blanks left out.
+    // [from, to), which starts a row, in order; stops as soon as wrap
+    // returns false. When toEndsLine is false the line goes on past `to`:
+    // the walk stops, cut, where it would need to read past it, and the
+    // rows found before are the line's own. lastRowWidth, when given, is
+    // set to how far the last row's text reaches, hanging blanks left out.
+    enum class Walk { done, stopped, cut };
     using Wrap = std::function<bool(const uchar *)>;
-    bool wrapLine(const uchar *from, const uchar *to, const Wrap &wrap,
+    Walk wrapLine(const uchar *from, const uchar *to, bool toEndsLine, const Wrap &wrap,
                   qreal *lastRowWidth = nullptr) const;
     // How wide a line that fitsWhole() can be at most.
     qreal widthBound(const uchar *from, const uchar *to) const { return qreal(to - from) * m_maxAscii; }
@@ -64,7 +67,7 @@ private:
     struct Window;
     struct Windows;
     static bool isPlainText(const uchar *from, const uchar *to);
-    const Window &windowAt(const uchar *from, const uchar *wordEnd) const;
+    const Window &windowAt(const uchar *from, const uchar *end, bool wordGoesOn) const;
     // The position in the window's text up to which the piece's leading
     // clusters fit in `room`: the piece's start when none does.
     int clustersThatFit(const Window &window, int piece, qreal room) const;

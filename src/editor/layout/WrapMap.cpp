@@ -111,10 +111,12 @@ private:
 // plainText: the caller knows them to be printable ASCII and line breaks.
 // Returns where it stopped: the end, or the row start row() refused.
 // widest: raised to how far the text of each line that takes one row
-// reaches, or to infinity when a line wraps.
+// reaches, or to infinity when a line wraps. endsLine: whether `end` ends
+// a line; when it does not, the walk may stop early, setting cut, where it
+// would need the bytes after it.
 template <typename Row>
 const uchar *walkRows(const LineWrapper &wrapper, const uchar *begin, const uchar *end,
-                      bool plainText, qreal &widest, Row &&row)
+                      bool plainText, bool endsLine, bool &cut, qreal &widest, Row &&row)
 {
     BreakFinder breaks(end);
     const uchar *p = begin;
@@ -126,16 +128,21 @@ const uchar *walkRows(const LineWrapper &wrapper, const uchar *begin, const ucha
         } else {
             bool wrapped = false;
             qreal lastRowWidth = 0;
-            if (!wrapper.wrapLine(
-                    p, lineEnd,
-                    [&](const uchar *wrap) {
-                        wrapped = true;
-                        widest = qInf();
-                        stop = wrap;
-                        return row(wrap, false);
-                    },
-                    &lastRowWidth))
+            const LineWrapper::Walk walked = wrapper.wrapLine(
+                p, lineEnd, lineEnd < end || endsLine,
+                [&](const uchar *wrap) {
+                    wrapped = true;
+                    widest = qInf();
+                    stop = wrap;
+                    return row(wrap, false);
+                },
+                &lastRowWidth);
+            if (walked == LineWrapper::Walk::stopped)
                 return stop;
+            if (walked == LineWrapper::Walk::cut) {
+                cut = true;
+                return end;
+            }
             widest = wrapped ? qInf() : std::max(widest, lastRowWidth);
         }
         if (lineEnd == end)
@@ -469,26 +476,36 @@ struct WrapMap::Impl
     // Where a read that must reach `reach` may stop, so that every row it
     // finds is the line's own: at a line start, at a blank (no word goes on
     // past it), or at the end of the line's text.
-    qint64 readEnd(qint64 reach) const
+    // Looks a little way for a blank, and reads it too; past that, a walk
+    // stops where it would need more.
+    static constexpr qint64 blankSearch = 4096;
+
+    struct ReadEnd
+    {
+        qint64 end = 0;
+        bool endsLine = true;
+    };
+    ReadEnd readEnd(qint64 reach) const
     {
         const qint64 length = document.length();
         if (reach >= length || isLineStart(reach))
-            return std::min(reach, length);
+            return {std::min(reach, length), true};
         const qint64 lineEnd = document.nextLineStart(reach);
         const qint64 textEnd = lineEnd - breakLengthBefore(lineEnd);
-        qint64 end = textEnd;
+        const qint64 searchEnd = std::min(textEnd, reach + blankSearch);
+        qint64 end = searchEnd;
         qint64 at = reach;
-        document.forEachChunk(reach, textEnd, [&](QByteArrayView chunk) {
+        document.forEachChunk(reach, searchEnd, [&](QByteArrayView chunk) {
             for (const char byte : chunk) {
+                ++at;
                 if (byte == ' ' || byte == '\t') {
                     end = at;
                     return false;
                 }
-                ++at;
             }
             return true;
         });
-        return end;
+        return {end, end == textEnd};
     }
 
     // Walks the rows from `from`, a row start, calling row(at, isLineStart)
@@ -508,15 +525,17 @@ struct WrapMap::Impl
         qint64 chunk = std::max<qint64>(1, firstRead > 0 ? firstRead : until - from);
         qint64 reach = std::min(until, from + chunk);
         while (true) {
-            const qint64 end = readEnd(reach);
+            const ReadEnd read = readEnd(reach);
+            const qint64 end = read.end;
             fillBuffer(begin, end);
             const uchar *bytes = bytesOf(buffer.constData());
             qint64 found = -1;
             bool stopped = false;
+            bool cut = false;
             qint64 lastRowStart = begin;
             const uchar *stop = walkRows(
                 walker, bytes, bytes + buffer.size(), document.isPlainAscii(begin, end),
-                widestRead, [&](const uchar *p, bool lineStart) {
+                read.endsLine, cut, widestRead, [&](const uchar *p, bool lineStart) {
                     const qint64 at = begin + (p - bytes);
                     if (at >= until) {
                         found = at;
@@ -536,6 +555,13 @@ struct WrapMap::Impl
                 return -1;
             if (found >= 0)
                 return found;
+            chunk *= 2;
+            if (cut) {
+                // A row needs bytes past what was read: read on from it.
+                begin = lastRowStart;
+                reach = end + std::max<qint64>(chunk, blankSearch);
+                continue;
+            }
             if (end >= length)
                 return length;
             // A line start at the end of what was read starts a row.
@@ -549,7 +575,6 @@ struct WrapMap::Impl
             }
             if (next >= until || next == length)
                 return next;
-            chunk *= 2;
             if (next >= 0) {
                 if (!row(next, true))
                     return -1;
@@ -719,6 +744,23 @@ struct WrapMap::Impl
     // k can move the start of row k - 1 (the first unit of row k no longer
     // overflows it), but not that of row k - 2.
     static constexpr qint64 rowsBack = 4;
+    // Where a word that is not plain ASCII is read, Qt's line breaker and
+    // grapheme rules may look at the whole window from a row's start, up to
+    // its 512 characters: an edit can move breaks anywhere in the word
+    // before it, back to the word's start or that far.
+    static constexpr qint64 windowBytes = 4 * LineWrapper::windowCharacters;
+
+    // The offset from which rows before an edit at `editStart` stay as
+    // they are, a few rows further back: the start of the edited word, at
+    // most windowBytes back, and not before its line.
+    qint64 unchangedBefore(qint64 editStart) const
+    {
+        const qint64 lineStart = document.lineStart(document.lineOf(editStart));
+        const qint64 from = std::max(lineStart, editStart - windowBytes);
+        const QByteArray before = document.bytes(from, editStart);
+        const qsizetype blank = std::max(before.lastIndexOf(' '), before.lastIndexOf('\t'));
+        return blank >= 0 ? from + blank + 1 : from;
+    }
 
     // Whether an edit at editStart, in the exact stretch at `index`, can be
     // walked again from a row start inside the stretch.
@@ -726,8 +768,8 @@ struct WrapMap::Impl
     {
         const qint64 start = stretchStart(index);
         const std::vector<qint32> &wraps = stretches[index].wraps;
-        if (std::lower_bound(wraps.begin(), wraps.end(), editStart - start) - wraps.begin() >=
-            rowsBack)
+        const qint64 limit = unchangedBefore(editStart) - start;
+        if (std::upper_bound(wraps.begin(), wraps.end(), limit) - wraps.begin() >= rowsBack)
             return true;
         return startsLine(index) || document.lineStart(document.lineOf(editStart)) > start;
     }
@@ -742,7 +784,8 @@ struct WrapMap::Impl
         const qint64 start = stretchStart(index);
         const qint64 end = start + stretches[index].length;
         const qint64 delta = newEditEnd - oldEditEnd;
-        const auto wrapsBefore = std::lower_bound(oldWraps.begin(), oldWraps.end(), editStart);
+        const auto wrapsBefore = std::upper_bound(oldWraps.begin(), oldWraps.end(),
+                                                  unchangedBefore(start + editStart) - start);
         const qint64 wrapBack =
             wrapsBefore - oldWraps.begin() >= rowsBack ? *(wrapsBefore - rowsBack) : 0;
         const qint64 restart = std::max({start + wrapBack, start,
@@ -809,26 +852,26 @@ struct WrapMap::Impl
     // a line, the last rows before it, whose starts the edit may move: cuts
     // the stretch before at a row start a few rows back. Returns the new
     // start of the edit's stretches, `first` their new first index.
-    qint64 takeRowsBefore(size_t &first, qint64 from)
+    qint64 takeRowsBefore(size_t &first, qint64 from, qint64 limit)
     {
         if (isLineStart(from))
             return from;
         const qint64 lineStart = document.lineStart(document.lineOf(from));
-        qint64 rows = 0;
-        while (first > 0 && rows < rowsBack && from > lineStart) {
+        qint64 rows = 0; // row starts taken at or before the limit
+        while (first > 0 && (rows < rowsBack || from > limit) && from > lineStart) {
             Stretch &before = stretches[first - 1];
             const qint64 beforeStart = from - before.length;
             const bool known = before.exact || before.wrapsKept || before.provisional;
-            // Its row starts in this line: its wraps after the line start.
+            // Its row starts in this line and at or before the limit.
             const auto inLine =
                 known ? std::upper_bound(before.wraps.begin(), before.wraps.end(),
                                          lineStart - beforeStart)
                       : before.wraps.end();
+            const auto upTo = std::upper_bound(inLine, before.wraps.end(), limit - beforeStart);
             const qint64 needed = rowsBack - rows;
-            if (before.wraps.end() - inLine >= needed || beforeStart < lineStart) {
-                const qint64 cut = before.wraps.end() - inLine >= needed
-                                       ? *(before.wraps.end() - needed)
-                                       : lineStart - beforeStart;
+            if (upTo - inLine >= needed || beforeStart < lineStart) {
+                const qint64 cut =
+                    upTo - inLine >= needed ? *(upTo - needed) : lineStart - beforeStart;
                 before.wraps.erase(std::lower_bound(before.wraps.begin(), before.wraps.end(), cut),
                                    before.wraps.end());
                 before.length = cut;
@@ -839,7 +882,8 @@ struct WrapMap::Impl
                 sumsDirty = true;
                 return beforeStart + cut;
             }
-            rows += known ? qint64(before.wraps.size()) + 1 : 1;
+            if (beforeStart <= limit)
+                rows += known ? qint64(upTo - inLine) + 1 : 1;
             --first;
             from = beforeStart;
         }
@@ -884,7 +928,7 @@ struct WrapMap::Impl
                 return;
             }
         }
-        from = takeRowsBefore(first, from);
+        from = takeRowsBefore(first, from, unchangedBefore(change.offset));
         std::vector<Stretch> replacement = cut(from, to);
         const size_t lastNew = first + replacement.size() - 1;
         replaceStretches(first, last, std::move(replacement));
