@@ -171,6 +171,13 @@ void probe(WrapMap &map, const TextDocument &document, Probes &probes)
         const WrapMap::Row r = map.row(map.rowOf(offset));
         require(r.start <= offset && (offset < r.next || r.next == document.length()),
                 "row of an offset", QByteArray::number(offset));
+        // Far into a long line a row may be shown before the walk from the
+        // line's start reaches it: only an exact stretch's rows are final.
+        const std::vector<WrapMap::MeasuredStretch> exact = map.measuredStretches();
+        if (std::none_of(exact.begin(), exact.end(), [&r](const WrapMap::MeasuredStretch &s) {
+                return s.from <= r.start && r.start < s.to;
+            }))
+            continue;
         const size_t near =
             size_t(std::lower_bound(scratch.begin(), scratch.end(), r.start) - scratch.begin());
         if (!std::binary_search(scratch.begin(), scratch.end(), r.start))

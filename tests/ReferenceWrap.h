@@ -22,9 +22,12 @@
 
 namespace ReferenceWrap {
 
-// A complex word is broken into pieces by Qt's line breaker over at most
-// this many characters at a time.
-constexpr qsizetype windowCharacters = 512;
+// A word is read at most this many characters at a time: four rows' worth
+// at the width, from 16 to 512.
+inline qsizetype windowCharacters(qreal advance, qreal width)
+{
+    return qsizetype(std::clamp<qreal>(4 * width / advance, 16, 512));
+}
 
 // One character of a line: a valid, shortest-form UTF-8 sequence, or one byte
 // that is none.
@@ -116,11 +119,12 @@ struct Window
     std::vector<bool> clusterBefore; // per character: a grapheme boundary at its start
 };
 
-inline Window window(const std::vector<Character> &chars, qsizetype from, qsizetype wordEnd)
+inline Window window(const std::vector<Character> &chars, qsizetype from, qsizetype wordEnd,
+                     qreal advance, qreal width)
 {
     Window w;
     w.from = from;
-    w.to = std::min(wordEnd, from + windowCharacters);
+    w.to = std::min(wordEnd, from + windowCharacters(advance, width));
     if (wordEnd > w.to) {
         // The word goes on: end at the last grapheme boundary inside.
         const QString s = drawnString(chars, from, w.to);
@@ -177,7 +181,7 @@ inline qsizetype nextRow(const std::vector<Character> &chars, qsizetype rowStart
         if (i == wordStart && i > rowStart)
             opportunity = i;
         while (i < wordEnd) {
-            const Window w = window(chars, i, wordEnd);
+            const Window w = window(chars, i, wordEnd, advance, width);
             bool plain = true;
             for (qsizetype k = w.from; k < w.to; ++k)
                 plain = plain && chars[k].printableAscii;

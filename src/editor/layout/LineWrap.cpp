@@ -5,6 +5,7 @@
 
 #include "RowText.h"
 
+#include <text/Check.h>
 #include <text/Utf8.h>
 
 #include <QByteArray>
@@ -28,12 +29,17 @@ bool isPlainByte(uchar byte)
 }
 
 // Every boundary of the given kind in text, 0 and text.size() included.
+// Qt's finder can place one inside a surrogate pair (seen with regional
+// indicators): a character is never split.
 std::vector<int> boundaries(QTextBoundaryFinder::BoundaryType type, const QString &text)
 {
     std::vector<int> result{0};
     QTextBoundaryFinder finder(type, text);
-    for (qsizetype at = finder.toNextBoundary(); at > 0; at = finder.toNextBoundary())
+    for (qsizetype at = finder.toNextBoundary(); at > 0; at = finder.toNextBoundary()) {
+        if (at < text.size() && text[at].isLowSurrogate())
+            continue;
         result.push_back(int(at));
+    }
     if (result.back() != text.size())
         result.push_back(int(text.size()));
     return result;
@@ -77,6 +83,7 @@ LineWrapper::LineWrapper(const TextMetrics &metrics, qreal width)
     for (char32_t c = 0; c < 0x80; ++c)
         m_ascii[c] = metrics.advance(c);
     m_maxAscii = metrics.maxAsciiAdvance();
+    m_windowCharacters = windowCharactersFor(width, metrics.averageAdvance());
 }
 
 LineWrapper::~LineWrapper() = default;
@@ -123,10 +130,10 @@ LineWrapper::Walk LineWrapper::wrapLine(const uchar *from, const uchar *to, bool
         afterBlank = false;
 
         // The window that starts here: up to the word's end, at most
-        // windowCharacters characters.
+        // m_windowCharacters characters.
         const uchar *end = p;
         bool plain = true;
-        for (int count = 0; end < to && !isBlankByte(*end) && count < windowCharacters; ++count) {
+        for (int count = 0; end < to && !isBlankByte(*end) && count < m_windowCharacters; ++count) {
             if (plain && isPlainByte(*end)) {
                 ++end;
             } else {
@@ -166,7 +173,7 @@ LineWrapper::Walk LineWrapper::wrapLine(const uchar *from, const uchar *to, bool
         for (size_t i = 0; i < window.pieces.size() && !wrapped; ++i) {
             const Window::Piece &piece = window.pieces[i];
             const uchar *pieceStart = p + window.byteOfPosition[piece.from];
-            if (i > 0)
+            if (i > 0 && pieceStart > rowStart)
                 lastBreak = pieceStart;
             if (x + piece.width <= m_width) {
                 x += piece.width;
@@ -187,6 +194,7 @@ LineWrapper::Walk LineWrapper::wrapLine(const uchar *from, const uchar *to, bool
                     continue;
                 }
                 next = p + window.byteOfPosition[fit];
+                ORVO_CHECK(next > rowStart);
             }
             if (!startRow(next))
                 return Walk::stopped;

@@ -6,7 +6,8 @@
 // - Printable ASCII never breaks inside a word unless the word is wider
 //   than the row: code such as `a-b` or `x.y` stays whole, as in the
 //   platform's edit control.
-// - Words are read in windows of up to 512 characters, from a word's start,
+// - Words are read in windows of a few rows' worth of characters (16 to
+//   512, windowCharactersFor()), from a word's start,
 //   from the start of a row inside it, or where the window before ended. A
 //   window of printable ASCII is plain, as above. Inside any other window a
 //   row may break where Qt's line breaker allows (QTextBoundaryFinder::Line,
@@ -27,6 +28,7 @@
 
 #include <QtGlobal>
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <memory>
@@ -34,8 +36,15 @@
 class LineWrapper
 {
 public:
-    // A complex word is read at most this many characters at a time.
-    static constexpr int windowCharacters = 512;
+    // A word is read at most this many characters at a time: four rows'
+    // worth of average characters, from 16 to 512, so that a narrow row
+    // does not read far ahead.
+    static constexpr int maxWindowCharacters = 512;
+    static int windowCharactersFor(qreal width, qreal averageAdvance)
+    {
+        const qreal rows = averageAdvance > 0 ? 4 * width / averageAdvance : 0;
+        return int(std::clamp<qreal>(rows, 16, maxWindowCharacters));
+    }
 
     LineWrapper(const TextMetrics &metrics, qreal width);
     ~LineWrapper();
@@ -76,6 +85,7 @@ private:
     qreal m_width = 0;
     std::array<qreal, 0x80> m_ascii{};
     qreal m_maxAscii = 0;
+    int m_windowCharacters = maxWindowCharacters;
     // The windows of complex words met so far, by their bytes: code repeats
     // its words, and a window costs a line breaker and shaping.
     std::unique_ptr<Windows> m_windows;

@@ -748,7 +748,7 @@ struct WrapMap::Impl
     // grapheme rules may look at the whole window from a row's start, up to
     // its 512 characters: an edit can move breaks anywhere in the word
     // before it, back to the word's start or that far.
-    static constexpr qint64 windowBytes = 4 * LineWrapper::windowCharacters;
+    static constexpr qint64 windowBytes = 4 * LineWrapper::maxWindowCharacters;
 
     // The offset from which rows before an edit at `editStart` stay as
     // they are, a few rows further back: the start of the edited word, at
