@@ -1,18 +1,25 @@
 // The editor benchmarks, one document per process so that the memory
 // high-water mark belongs to that document alone:
 //
-//   orvo_bench generate FILE BYTES lines|line
-//       writes script text: lines of about 40 bytes with CR LF breaks, or one
+//   orvo_bench generate FILE BYTES lines|lines-lf|lines-cr|lines-mixed|long-lines|line
+//       writes script text: lines of about 40 bytes with CR LF breaks (or LF,
+//       lone CR, or the three in turns), lines of about 4,000 bytes, or one
 //       single line of words;
 //   orvo_bench editor-size
 //       prints the size of the program's editor in its main window;
 //   orvo_bench document FILE orvo|baseline [--saves N] [--keys N] [--editor-size WxH]
 //       loads FILE and prints "name value" lines: the load to first paint and
-//       to idle, the memory before and at its peak, then N saves (orvo only,
+//       to idle, the memory before and at its peak (and, for orvo, the bytes
+//       the text holds), then N saves (orvo only,
 //       each beside a plain write and fsync of the same bytes) and N key
 //       presses at the end and in the middle of the text, then a page down
 //       and a jump to the end. The saves are made on the text as loaded and
 //       after a character is typed at its end.
+//   orvo_bench f2 FILE [--saves N] [--pause MS]
+//       opens a copy of FILE through the main window's Open command, then
+//       N times types a character and presses F2, each beside a bare
+//       replacement of the same bytes (see runF2), each MS milliseconds
+//       after the one before, as a user saves now and then;
 //
 // "orvo" goes through the program's own windows, script load and script save;
 // "baseline" is Qt's plain text widget of the same size and font, given the
@@ -31,7 +38,9 @@
 #include <QApplication>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTest>
 #include <QTextBlock>
@@ -43,6 +52,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -87,14 +97,28 @@ QByteArray scriptLine(quint32 &seed)
     }
 }
 
-QByteArray generate(qsizetype size, bool singleLine)
+// The text of a kind: "lines" (CR LF breaks), "lines-lf", "lines-cr",
+// "lines-mixed" (CR LF, LF and lone CR in turns), "long-lines" (of about
+// 4,000 bytes, which wrap over many rows) or "line" (no break at all).
+QByteArray generate(qsizetype size, const QByteArray &kind)
 {
+    QList<QByteArray> separators{"\r\n"};
+    if (kind == "line")
+        separators = {" "};
+    else if (kind == "lines-lf")
+        separators = {"\n"};
+    else if (kind == "lines-cr")
+        separators = {"\r"};
+    else if (kind == "lines-mixed")
+        separators = {"\r\n", "\n", "\r"};
+    else if (kind == "long-lines")
+        separators = QList<QByteArray>(99, " ") << "\r\n";
     QByteArray text;
     text.reserve(size + 100);
     quint32 seed = 12345;
-    while (text.size() < size) {
+    for (qsizetype line = 0; text.size() < size; ++line) {
         text += scriptLine(seed);
-        text += singleLine ? " " : "\r\n";
+        text += separators[line % separators.size()];
     }
     // Exactly the size asked for: a character or a CR LF cut in two at the
     // end gives way to blanks, so that the load adds no byte to it.
@@ -241,21 +265,34 @@ void measureSaves(ScriptMemo &memo, const QByteArray &documentName, int saves)
         QFileInfo(QString::fromLocal8Bit(documentName)).absolutePath().toLocal8Bit();
     const QByteArray pid = QByteArray::number(::getpid());
     const QByteArray target = folder + "/saved-" + pid + ".txt";
-    // The first save makes the file; the measured ones replace it, as a
-    // repeated Save does.
+    // The first save and bare replacement make their files; the measured
+    // ones replace them, as a repeated Save does. They take turns at going
+    // first, so that neither always finds the memory the other gave back.
     scriptSave(memo, target);
     const QByteArray bytes = memo.text();
     const QByteArray bare = folder + "/bare-" + pid + ".txt";
+    if (!Bench::replaceBare(bare, bytes))
+        fail("the bare replacement failed");
     std::vector<double> scriptSaves, bareReplaces;
     for (int i = 0; i < saves; ++i) {
-        qint64 start = Bench::nowNs();
-        scriptSave(memo, target);
-        scriptSaves.push_back(milliseconds(start, Bench::nowNs()));
-
-        start = Bench::nowNs();
-        if (!Bench::replaceBare(bare, bytes))
-            fail("the bare replacement failed");
-        bareReplaces.push_back(milliseconds(start, Bench::nowNs()));
+        const auto save = [&] {
+            const qint64 start = Bench::nowNs();
+            scriptSave(memo, target);
+            scriptSaves.push_back(milliseconds(start, Bench::nowNs()));
+        };
+        const auto replace = [&] {
+            const qint64 start = Bench::nowNs();
+            if (!Bench::replaceBare(bare, bytes))
+                fail("the bare replacement failed");
+            bareReplaces.push_back(milliseconds(start, Bench::nowNs()));
+        };
+        if (i % 2 == 0) {
+            save();
+            replace();
+        } else {
+            replace();
+            save();
+        }
     }
     ::unlink(bare.constData());
     // A save after an edit: a character typed at the end before each one.
@@ -358,10 +395,142 @@ int runDocument(int argc, char **argv)
     }
     const Editor editor = orvo ? startProgram() : startBaseline(size);
     measureLoad(editor, name);
+    if (orvo)
+        print("text_bytes", double(Main->Memo1->textLength()));
     if (saves > 0 && orvo)
         measureSaves(*Main->Memo1, name, saves);
     if (keys > 0)
         measureKeys(editor, keys);
+    return 0;
+}
+
+// --- saving through the main window ---------------------------------------
+
+void wait(int milliseconds)
+{
+    QEventLoop loop;
+    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+void waitUntilIdle()
+{
+    QEventLoop loop;
+    Bench::callWhenIdle([&loop] { loop.quit(); });
+    loop.exec();
+}
+
+double cpuMs()
+{
+    rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    const auto ms = [](const timeval &time) {
+        return double(time.tv_sec) * 1e3 + double(time.tv_usec) / 1e3;
+    };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+// The main window's Open command, its file dialog answered as a user would.
+void openThroughMainWindow(const QByteArray &path)
+{
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&answer, &path] {
+        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible())
+            return;
+        auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        if (!name)
+            fail("the file dialog has no name box");
+        answer.stop();
+        name->setText(QFile::decodeName(path));
+        QTest::keyClick(name, Qt::Key_Return);
+    });
+    answer.start(10);
+    Main->Open1->trigger();
+}
+
+// F2 in the main window after a typed character: the time from the key until
+// its handling returned, the file replaced (f2_save_ms), and until the event
+// loop ran dry (f2_idle_ms), the process's CPU time over the latter
+// (f2_cpu_ms), beside the bare replacement of the same bytes. The rounds take
+// turns at going first, after one that is not counted, so that neither
+// always finds the memory the other just gave back.
+int runF2(int argc, char **argv)
+{
+    if (argc < 3)
+        fail("f2 FILE [--saves N] [--pause MS]");
+    int saves = 5;
+    int pause = 0;
+    for (int i = 3; i + 1 < argc; i += 2) {
+        if (qstrcmp(argv[i], "--saves") == 0)
+            saves = std::atoi(argv[i + 1]);
+        else if (qstrcmp(argv[i], "--pause") == 0)
+            pause = std::atoi(argv[i + 1]);
+    }
+    const QFileInfo source(QString::fromLocal8Bit(argv[2]));
+    const QByteArray pid = QByteArray::number(::getpid());
+    const QByteArray folder = QFile::encodeName(source.absolutePath());
+    // The F2 saves go to the file opened, which is therefore a copy.
+    const QByteArray script = folder + "/f2-" + pid + ".txt";
+    const QByteArray bare = folder + "/f2-bare-" + pid + ".txt";
+    {
+        QFile copy(QFile::decodeName(script));
+        const QByteArray bytes = ScriptFile::read(argv[2]);
+        if (!copy.open(QIODevice::WriteOnly) || copy.write(bytes) != bytes.size())
+            fail("cannot copy the document");
+    }
+    startProgram();
+    ScriptMemo *memo = Main->Memo1;
+    openThroughMainWindow(script);
+    if (memo->textLength() == 0)
+        fail("the Open command loaded nothing");
+    Main->activateWindow();
+    memo->setFocus();
+    memo->setCaret(memo->textLength());
+    waitUntilIdle();
+
+    std::vector<double> keyToSaved, keyToIdle, cpu, bareReplaces;
+    for (int round = 0; round <= saves; ++round) {
+        QTest::keyClick(memo, 'x');
+        waitUntilIdle();
+        const QByteArray bytes = memo->text();
+        const auto replaceBare = [&] {
+            wait(pause);
+            const qint64 start = Bench::nowNs();
+            if (!Bench::replaceBare(bare, bytes))
+                fail("the bare replacement failed");
+            if (round > 0)
+                bareReplaces.push_back(milliseconds(start, Bench::nowNs()));
+        };
+        const auto pressF2 = [&] {
+            wait(pause);
+            const double cpuBefore = cpuMs();
+            const qint64 start = Bench::nowNs();
+            QTest::keyClick(memo, Qt::Key_F2);
+            const qint64 saved = Bench::nowNs();
+            waitUntilIdle();
+            if (round > 0) {
+                keyToSaved.push_back(milliseconds(start, saved));
+                keyToIdle.push_back(milliseconds(start, Bench::nowNs()));
+                cpu.push_back(cpuMs() - cpuBefore);
+            }
+            if (QFileInfo(QFile::decodeName(script)).size() != memo->textLength())
+                fail("F2 did not save the text");
+        };
+        if (round % 2 == 0) {
+            pressF2();
+            replaceBare();
+        } else {
+            replaceBare();
+            pressF2();
+        }
+    }
+    ::unlink(script.constData());
+    ::unlink(bare.constData());
+    print("f2_save_ms", median(keyToSaved));
+    print("f2_idle_ms", median(keyToIdle));
+    print("f2_cpu_ms", median(cpu));
+    print("bare_replace_ms", median(bareReplaces));
     return 0;
 }
 
@@ -371,8 +540,7 @@ int main(int argc, char **argv)
 {
     if (argc >= 5 && qstrcmp(argv[1], "generate") == 0) {
         QFile file(QString::fromLocal8Bit(argv[2]));
-        const QByteArray text =
-            generate(QByteArray(argv[3]).toLongLong(), qstrcmp(argv[4], "line") == 0);
+        const QByteArray text = generate(QByteArray(argv[3]).toLongLong(), argv[4]);
         if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size())
             fail("cannot write the document");
         return 0;
@@ -387,11 +555,14 @@ int main(int argc, char **argv)
         std::printf("window_size %dx%d\n", Main->width(), Main->height());
         return 0;
     }
-    if (argc >= 2 && qstrcmp(argv[1], "document") == 0) {
-        const int result = runDocument(argc, argv);
+    if (argc >= 2 && (qstrcmp(argv[1], "document") == 0 || qstrcmp(argv[1], "f2") == 0)) {
+        const int result =
+            qstrcmp(argv[1], "f2") == 0 ? runF2(argc, argv) : runDocument(argc, argv);
         std::fflush(stdout);
         // Tearing down a document of 100 MB takes long and measures nothing.
         ::_exit(result);
     }
-    fail("usage: generate FILE BYTES lines|line | editor-size | document FILE orvo|baseline ...");
+    fail("usage: generate FILE BYTES lines|lines-lf|lines-cr|lines-mixed|long-lines|line | "
+         "editor-size | "
+         "document FILE orvo|baseline ...");
 }

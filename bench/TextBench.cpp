@@ -50,8 +50,7 @@ using Bench::print;
 
 void loadInto(TextDocument &document, const QByteArray &file)
 {
-    QByteArray bytes = ScriptFile::read(file);
-    if (!document.load(ScriptFile::normaliseLineBreaks(std::exchange(bytes, {}))))
+    if (!document.load(ScriptFile::readText(file)))
         fail("the file passes the capacity");
 }
 
@@ -59,21 +58,28 @@ void load(const QByteArray &file, bool intoDocument)
 {
     const qint64 rssBefore = Bench::statusKb("VmRSS");
     TextDocument document;
-    QByteArray bytes;
+    qint64 textBytes = 0;
     const qint64 start = Bench::nowNs();
-    bytes = ScriptFile::read(file);
-    if (intoDocument && !document.load(bytes))
-        fail("the file passes the capacity");
+    if (intoDocument) {
+        if (!document.load(ScriptFile::readText(file)))
+            fail("the file passes the capacity");
+        textBytes = document.length();
+    } else {
+        textBytes = ScriptFile::read(file).size();
+    }
     const qint64 end = Bench::nowNs();
     print("load_ms", double(end - start) / 1e6);
     print("rss_before_kb", double(rssBefore));
     print("hwm_kb", double(Bench::statusKb("VmHWM")));
-    print("text_bytes", double(bytes.size()));
+    print("text_bytes", double(textBytes));
+    if (!intoDocument)
+        return;
+    const QByteArray bytes = document.text();
     const qint64 normaliseStart = Bench::nowNs();
     const QByteArray normalised = ScriptFile::normaliseLineBreaks(bytes);
     print("normalise_ms", double(Bench::nowNs() - normaliseStart) / 1e6);
     if (normalised.size() != bytes.size())
-        fail("the generated text has breaks other than CR LF");
+        fail("the loaded text has breaks other than CR LF");
 }
 
 void edits(const QByteArray &file, int count)

@@ -24,7 +24,18 @@
 //       the text open in the active window, focused and at rest: the
 //       process's CPU time per second (cpu_ms_per_s) and the paints per
 //       second (paints_per_s) while the caret blinks; laid_out is 0 when the
-//       layout of the text was still going on ten seconds after the open.
+//       layout of the text was still going on ten seconds after the open;
+//   orvo_bench_view rest FILE view|plain SECONDS [--size WxH]
+//       in the active window, focused: the open to its paint (open_paint_ms),
+//       the CPU time of the second after it (open_cpu_ms_per_s), the time and
+//       CPU time from the open until the layout left to the background is
+//       done (exact_ms, exact_cpu_ms), the CPU time per second and the paints
+//       at rest over SECONDS (rest_cpu_ms_per_s, rest_paints_per_s), the same
+//       as exact_ms for a window 40 pixels narrower (resize_exact_ms,
+//       resize_exact_cpu_ms), and keys typed while the layout of a second
+//       open of the text goes on, each until painted: their number
+//       (busy_keys), median (busy_key_median_ms) and 99th percentile
+//       (busy_key_p99_ms).
 //
 // "view" is the text view, given the bytes without a copy; "plain" is
 // QPlainTextEdit given setPlainText(QString::fromUtf8(...)) of them, the way
@@ -37,6 +48,7 @@
 #include <platform/Fonts.h>
 #include <script/ScriptFile.h>
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QEventLoop>
 #include <QKeySequence>
@@ -46,6 +58,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -111,6 +124,8 @@ struct Subject
     std::function<void(double)> placeCaret;
     // Done when everything has been laid out that is laid out after an open.
     std::function<bool()> laidOut;
+    // Whether some of that layout is left to the background.
+    bool laysOutLater = false;
     // What a typed character and a scrolling key change, to tell that each
     // press measured did what it should.
     std::function<qint64()> length;
@@ -134,6 +149,7 @@ Subject makeView()
         view->viewport()->update();
     };
     subject.laidOut = [view] { return view->wrapMap().isExact(); };
+    subject.laysOutLater = true;
     subject.length = [view] { return view->document().length(); };
     subject.scrollPosition = [view] { return view->topOffset(); };
     return subject;
@@ -229,8 +245,7 @@ void show(const Subject &subject)
 
 QByteArray readScript(const QByteArray &name)
 {
-    QByteArray content = ScriptFile::read(name);
-    return ScriptFile::normaliseLineBreaks(std::exchange(content, {}));
+    return ScriptFile::readText(name).takeBytes();
 }
 
 void measureOpen(const Subject &subject, const QByteArray &name)
@@ -346,6 +361,114 @@ void measureBlink(const Subject &subject, int seconds)
     print("paints_per_s", double(subject.paints->count - paintsBefore) / seconds);
 }
 
+// --- background measuring and rest -----------------------------------------
+
+// When the widget was first seen to have laid out all it lays out in the
+// background: the clock and the process's CPU time then (0 and 0 if not).
+struct LaidOut
+{
+    qint64 ns = 0;
+    double cpuMs = 0;
+};
+
+// Runs the event loop for the milliseconds given, or only until the layout
+// is done when stopWhenDone. Looked at each time the loop runs out of work,
+// which costs nothing a widget at rest would not do anyway, where a timer
+// that looks would itself cost more than a caret blink.
+LaidOut watchLayout(const Subject &subject, int milliseconds, bool stopWhenDone)
+{
+    LaidOut done;
+    const auto check = [&] {
+        if (done.ns == 0 && subject.laidOut())
+            done = {Bench::nowNs(), cpuMs()};
+        return done.ns != 0 && stopWhenDone;
+    };
+    if (check())
+        return done;
+    QEventLoop loop;
+    const QMetaObject::Connection watch = QObject::connect(
+        QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, &loop, [&] {
+            if (check())
+                loop.quit();
+        });
+    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
+    loop.exec();
+    QObject::disconnect(watch);
+    return done;
+}
+
+// The nearest-rank percentile of the values.
+double percentile(std::vector<double> values, double fraction)
+{
+    std::sort(values.begin(), values.end());
+    const size_t rank = size_t(std::ceil(fraction * double(values.size())));
+    return values[std::clamp<size_t>(rank, 1, values.size()) - 1];
+}
+
+void measureRest(const Subject &subject, const QByteArray &name, int seconds)
+{
+    QWidget *window = subject.widget->window();
+    window->activateWindow();
+    if (!QTest::qWaitForWindowActive(window, 10000))
+        fail("the window does not become active");
+    subject.widget->setFocus();
+    settle();
+
+    // The open, then the second after it, then on until all is laid out.
+    const double cpuAtOpen = cpuMs();
+    const qint64 openNs = Bench::nowNs();
+    print("open_paint_ms", paintAfter(subject, [&] { subject.open(readScript(name)); }));
+    const double cpuAfterPaint = cpuMs();
+    LaidOut done = watchLayout(subject, 1000, false);
+    print("open_cpu_ms_per_s", cpuMs() - cpuAfterPaint);
+    if (done.ns == 0)
+        done = watchLayout(subject, 60000, true);
+    if (done.ns == 0)
+        fail("still laying out a minute after the open");
+    print("exact_ms", milliseconds(openNs, done.ns));
+    print("exact_cpu_ms", done.cpuMs - cpuAtOpen);
+
+    // At rest, the caret blinking.
+    wait(1000);
+    const int paintsBefore = subject.paints->count;
+    const double cpuBefore = cpuMs();
+    wait(seconds * 1000);
+    print("rest_cpu_ms_per_s", (cpuMs() - cpuBefore) / seconds);
+    print("rest_paints_per_s", double(subject.paints->count - paintsBefore) / seconds);
+
+    // A narrower window until all is laid out again.
+    const QSize size = window->size();
+    const double cpuAtResize = cpuMs();
+    const qint64 resizeNs = Bench::nowNs();
+    window->resize(size.width() - 40, size.height());
+    const LaidOut resized = watchLayout(subject, 60000, true);
+    if (resized.ns == 0)
+        fail("still laying out a minute after a resize");
+    print("resize_exact_ms", milliseconds(resizeNs, resized.ns));
+    print("resize_exact_cpu_ms", resized.cpuMs - cpuAtResize);
+
+    // Keys typed while the layout of a new open of the text goes on in the
+    // background, each until painted, with the pause of quick typing between
+    // them. Qt's widget lays out nothing later, so it takes a fixed number of
+    // keys after the same open.
+    window->resize(size);
+    watchLayout(subject, 60000, true);
+    paintAfter(subject, [&] { subject.open(readScript(name)); });
+    std::vector<double> times;
+    const auto typeMore = [&] {
+        return subject.laysOutLater ? times.size() < 200 && !subject.laidOut() : times.size() < 10;
+    };
+    while (typeMore()) {
+        times.push_back(paintAfter(subject, [&] { QTest::keyClick(subject.widget, Qt::Key_X); }));
+        wait(15);
+    }
+    print("busy_keys", double(times.size()));
+    if (!times.empty()) {
+        print("busy_key_median_ms", median(times));
+        print("busy_key_p99_ms", percentile(times, 0.99));
+    }
+}
+
 // --- the command line ------------------------------------------------------
 
 struct Options
@@ -415,10 +538,15 @@ void run(int argc, char **argv)
         show(subject);
         subject.open(readScript(argv[2]));
         measureBlink(subject, std::max(1, std::atoi(argv[4])));
+    } else if (command == "rest" && argc >= 5) {
+        const Subject subject = makeSubject(argv[3], parseOptions(5, argc, argv).size);
+        show(subject);
+        measureRest(subject, argv[2], std::max(1, std::atoi(argv[4])));
     } else {
         fail("usage: empty view|plain [--size WxH] | open FILE view|plain [--size WxH] "
              "[--keys N] [--end-keys] [--scroll N] [--resize N] | "
-             "blink FILE view|plain SECONDS [--size WxH]");
+             "blink FILE view|plain SECONDS [--size WxH] | "
+             "rest FILE view|plain SECONDS [--size WxH]");
     }
 }
 

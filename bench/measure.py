@@ -25,9 +25,14 @@ KB = 1_000
 
 
 def start_xvfb():
+    """An X server that keeps running as it is between programs: without
+    -noreset it starts over whenever its last client leaves, and a program
+    that connects meanwhile (the program's own check of the display does
+    just that) is refused."""
     read_end, write_end = os.pipe()
     server = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
+        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
+         "-noreset"],
         pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     os.close(write_end)
     with os.fdopen(read_end) as answer:
@@ -146,6 +151,8 @@ def main():
     bench = Bench(os.path.abspath(sys.argv[1]))
     rows = []
     results = {}
+    widened = []
+    f2 = []
 
     def row(label, value, base, unit, target=None, limit=None, ratio_target=True):
         rows.append((label, value, base, unit, target, limit, ratio_target))
@@ -202,6 +209,23 @@ def main():
                                             "--editor-size", sizes["editor_size"]))
             results[name] = (size, orvo_runs, base_runs)
 
+        # F2 in the main window after a typed character, back to back and, as
+        # a user saves now and then, three seconds after the last save.
+        size, label = (10 * MB, "10 MB") if quick else (100 * MB, "100 MB")
+        path = bench.document(label.replace(" ", "-"), size, "lines")
+        for pause, when in (("0", "back to back"), ("3000", "3 s after the last save")):
+            f2.append((f"{label}, {when}",
+                       bench.tool("f2", path, "--saves", "1" if quick else "3", "--pause",
+                                  "500" if quick and pause != "0" else pause)))
+
+        # The program's open of text whose breaks the load must widen.
+        size = 10 * MB if quick else 100 * MB
+        label = "10 MB" if quick else "100 MB"
+        for breaks, kind in (("LF", "lines-lf"), ("lone CR", "lines-cr")):
+            path = bench.document(f"{label.replace(' ', '-')}-{kind}", size, kind)
+            runs = [bench.tool("document", path, "orvo") for _ in range(1 if quick else 3)]
+            widened.append((f"{label} with {breaks} breaks", runs))
+
         # The largest script the editor holds, where the machine has the
         # memory for it and the copies a save measurement makes.
         if not quick:
@@ -214,6 +238,19 @@ def main():
             bench.close()
         finally:
             add_document_rows(row, results)
+            for name, run in f2:
+                row(f"F2 after an edit, {name}: key to saved (bare crash-safe replace)",
+                    float(run["f2_save_ms"]), float(run["bare_replace_ms"]), "ms", "<= 1.2 x",
+                    1.2)
+                row("  the same to idle (bare crash-safe replace)", float(run["f2_idle_ms"]),
+                    float(run["bare_replace_ms"]), "ms")
+                row("  CPU time of the program per F2", float(run["f2_cpu_ms"]), None, "ms")
+            for name, runs in widened:
+                per_byte = statistics.median(
+                    (float(r["hwm_kb"]) - float(r["rss_before_kb"])) * 1024 / float(r["text_bytes"])
+                    for r in runs)
+                row(f"peak memory added per byte of text, open {name}", per_byte, None,
+                    "B per byte", "<= 1.1 B per byte", 1.1, ratio_target=False)
             rows.extend(text)
             rows.extend(view)
             print_table(rows)
@@ -245,11 +282,20 @@ def largest_row(bench, row, notes):
         return
     path = bench.document("largest", size, "lines")
     try:
+        # Reading the file alone, before and after, beside the program's open
+        # and the document's load.
+        reads = [bench.text_tool("load", path, "read")]
         run = bench.tool("document", path, "orvo", "--saves", "1")
+        load = bench.text_tool("load", path, "document")
+        reads.append(bench.text_tool("load", path, "read"))
     finally:
         os.remove(path)
     label = "largest script, 2^31 - 1 bytes"
-    row(f"{label}: open to first paint", float(run["load_paint_ms"]), None, "ms")
+    read = median_of(reads, "load_ms")
+    row(f"{label}: open to first paint (read alone)", float(run["load_paint_ms"]), read, "ms",
+        "<= 1.3 x", 1.3)
+    row(f"{label}: document load, read + normalise + index (read alone)",
+        float(load["load_ms"]), read, "ms", "<= 1.3 x", 1.3)
     row(f"{label}: peak memory per byte", (float(run["hwm_kb"]) - float(run["rss_before_kb"]))
         * 1024 / size, None, "B per byte")
     row(f"{label}: save after an edit (bare crash-safe replace)",
@@ -313,17 +359,39 @@ def text_rows(bench, quick, row):
             document_runs.append(bench.text_tool("load", paths[name], "document"))
             read_runs.append(bench.text_tool("load", paths[name], "read"))
         loads[name] = (document_runs, read_runs)
-        row(f"document: load {name}, read + index (read alone)",
+        row(f"document: load {name}, read + normalise + index (read alone)",
             median_of(document_runs, "load_ms"), median_of(read_runs, "load_ms"), "ms",
-            "<= 1.5 x", 1.5)
+            "<= 1.2 x", 1.2)
     for name, (document_runs, read_runs) in loads.items():
-        row(f"  line-break normalisation of a load, {name} (read alone)",
+        row(f"  normaliseLineBreaks of the loaded text, {name} (read alone)",
             median_of(document_runs, "normalise_ms"), median_of(read_runs, "load_ms"), "ms")
+    def added_per_byte(runs):
+        return statistics.median((float(r["hwm_kb"]) - float(r["rss_before_kb"])) * 1024 /
+                                 float(r["text_bytes"]) for r in runs)
+
     largest = sizes[-1][0]
     document_runs, _ = loads[largest]
-    row(f"document: peak memory, load {largest} (text size)",
-        median_of(document_runs, "hwm_kb") / 1024,
-        median_of(document_runs, "text_bytes") / 1024 / 1024, "MiB", "<= 1.1 x", 1.1)
+    row(f"document: peak memory added per byte of text, load {largest}",
+        added_per_byte(document_runs), None, "B per byte", "<= 1.1 B per byte", 1.1,
+        ratio_target=False)
+
+    # The load widens every LF and lone CR into a CR LF as it reads, in the
+    # one buffer the document keeps.
+    kinds = [("LF", "lines-lf"), ("lone CR", "lines-cr"), ("mixed", "lines-mixed")]
+    size, runs = (10 * MB, 1) if quick else (100 * MB, 3)
+    label = "10 MB" if quick else "100 MB"
+    for breaks, kind in kinds:
+        path = bench.document(f"{label.replace(' ', '-')}-{kind}", size, kind)
+        document_runs, read_runs = [], []
+        for _ in range(runs):
+            document_runs.append(bench.text_tool("load", path, "document"))
+            read_runs.append(bench.text_tool("load", path, "read"))
+        row(f"document: load {label} with {breaks} breaks, read + normalise + index "
+            "(read alone)", median_of(document_runs, "load_ms"),
+            median_of(read_runs, "load_ms"), "ms")
+        row(f"document: peak memory added per byte of text, load {label} with {breaks} breaks",
+            added_per_byte(document_runs), None, "B per byte", "<= 1.1 B per byte", 1.1,
+            ratio_target=False)
 
     runs = 1 if quick else 3
     edits = {}
@@ -448,11 +516,68 @@ def view_rows(bench, quick, editor_size, row, notes):
     row("  the same by the end of its keys, scrolling and resizes",
         per_byte(view, empty_view, "end_hwm_kb"), per_byte(plain, empty_plain, "end_hwm_kb"),
         "B per byte")
+    rest_rows(bench, quick, editor_size, row, notes, run)
     row(f"view: CPU at rest with a {blink} open, caret blinking",
         median_of(blinks[0], "cpu_ms_per_s"), median_of(blinks[1], "cpu_ms_per_s"), "ms/s",
         "<= 5 ms/s", 5, ratio_target=False)
     row("  paints at rest", median_of(blinks[0], "paints_per_s"),
         median_of(blinks[1], "paints_per_s"), "/s")
+
+
+def rest_rows(bench, quick, editor_size, row, notes, run):
+    """The text view with the caret blinking and nothing else going on,
+    right after an open and once its layout is exact; the time and CPU time
+    until exact after an open and after a resize; keys typed while the layout
+    goes on in the background. Qt's plain text widget lays out at once, so
+    for it "exact" is its first paint."""
+    texts = [("empty", 0, "lines"), ("2 KB", 2 * KB, "lines"), ("100 MB", 100 * MB, "lines"),
+             ("10 MB line", 10 * MB, "line"), ("10 MB of long lines", 10 * MB, "long-lines")]
+    view_runs, seconds = 3, "3"
+    if quick:
+        texts = [(name.replace("100 MB", "1 MB").replace("10 MB", "1 MB"),
+                  min(size, MB), kind) for name, size, kind in texts]
+        view_runs, seconds = 1, "1"
+    size = ["--size", editor_size]
+    results = {}
+    for name, length, kind in texts:
+        path = bench.document(f"rest-{name.replace(' ', '-')}", length, kind)
+        view = [f for f in (run("view", f"rest, {name}", "rest", path, "view", seconds, *size,
+                                timeout=300) for _ in range(view_runs)) if f]
+        plain = [f for f in (run("plain", f"rest, {name}", "rest", path, "plain", seconds, *size,
+                                 timeout=900),) if f]
+        results[name] = (view, plain)
+    ms_per_s = dict(target="<= 1 ms/s", limit=1, ratio_target=False)
+    for name, (view, plain) in results.items():
+        row(f"view: CPU at rest right after the open, {name}",
+            median_of(view, "open_cpu_ms_per_s"), median_of(plain, "open_cpu_ms_per_s"), "ms/s",
+            **ms_per_s)
+        row(f"view: CPU at rest once the layout is exact, {name}",
+            median_of(view, "rest_cpu_ms_per_s"), median_of(plain, "rest_cpu_ms_per_s"), "ms/s",
+            **ms_per_s)
+    for name, (view, plain) in results.items():
+        target = dict(target="<= 500 ms", limit=500, ratio_target=False) \
+            if name == "100 MB" else {}
+        row(f"view: open until exact, {name}", median_of(view, "exact_ms"),
+            median_of(plain, "exact_ms"), "ms", **target)
+        row("  CPU time spent", median_of(view, "exact_cpu_ms"),
+            median_of(plain, "exact_cpu_ms"), "ms")
+    for name, (view, plain) in results.items():
+        row(f"view: resize until exact, {name}", median_of(view, "resize_exact_ms"),
+            median_of(plain, "resize_exact_ms"), "ms")
+        row("  CPU time spent", median_of(view, "resize_exact_cpu_ms"),
+            median_of(plain, "resize_exact_cpu_ms"), "ms")
+    ms16 = dict(target="<= 16 ms", limit=16, ratio_target=False)
+    for name, (view, plain) in results.items():
+        if not any(float(f.get("busy_keys", 0)) > 0 for f in view):
+            notes.append(f"text view, {name}: laid out before a key could be typed, "
+                         "so no key press during background measuring")
+            continue
+        keys = sum(float(f.get("busy_keys", 0)) for f in view)
+        row(f"view: key press during background measuring, {name}, 99th percentile "
+            f"({keys:.0f} keys)", median_of(view, "busy_key_p99_ms"),
+            median_of(plain, "busy_key_p99_ms"), "ms", **ms16)
+        row("  median", median_of(view, "busy_key_median_ms"),
+            median_of(plain, "busy_key_median_ms"), "ms", **ms16)
 
 
 def print_table(rows):

@@ -1,8 +1,11 @@
 // Tests of the byte-level script file on real files, folders, FIFOs, locks
 // held by other processes, small tmpfs mounts and killed saves.
-#include "Files.h"
 #include "FileSystemFixtures.h"
+#include "Files.h"
 #include "Require.h"
+#include "TextModel.h"
+#include <editor/text/ByteCounting.h>
+#include <editor/text/TextDocument.h>
 #include <errors/Errors.h>
 #include <script/ScriptFile.h>
 
@@ -119,6 +122,8 @@ private slots:
     void normaliseLineBreaks_data();
     void normaliseLineBreaks();
     void normaliseMatchesByteRule();
+    void loadNormalisesAndCounts_data();
+    void loadNormalisesAndCounts();
     void fullPath_data();
     void fullPath();
     void trimmedDescription_data();
@@ -226,6 +231,76 @@ void ScriptFileTest::normaliseMatchesByteRule()
         const QByteArray result = ScriptFile::normaliseLineBreaks(input);
         QVERIFY2(result == normaliseSlowly(input), input.toHex().constData());
     }
+}
+
+void ScriptFileTest::loadNormalisesAndCounts_data()
+{
+    QTest::addColumn<QByteArray>("content");
+
+    // Chunk boundaries fall at every multiple of the chunk size.
+    const qsizetype chunk = ScriptFile::loadChunkSize;
+    const auto around = [chunk](const QByteArray &atBoundary, qsizetype before) {
+        return QByteArray(chunk - before, 'a') + atBoundary + QByteArray(100, 'b');
+    };
+    QTest::newRow("empty file") << QByteArray();
+    QTest::newRow("final CR") << bytes("a\r");
+    QTest::newRow("only a CR") << bytes("\r");
+    QTest::newRow("final CR at a chunk's end") << QByteArray(chunk - 1, 'a') + '\r';
+    QTest::newRow("final CR after a chunk") << QByteArray(chunk, 'a') + '\r';
+    QTest::newRow("final CR LF across chunks") << QByteArray(chunk - 1, 'a') + "\r\n";
+    QTest::newRow("CR at a chunk's end, LF after") << around("\r\n", 1);
+    QTest::newRow("CR at a chunk's end, no LF after") << around("\rx", 1);
+    QTest::newRow("CR at a chunk's end, CR after") << around("\r\r\n", 1);
+    QTest::newRow("LF starting a chunk") << around("\n", 0);
+    QTest::newRow("CR LF starting a chunk") << around("\r\n", 0);
+    QTest::newRow("CR LF ending a chunk") << around("\r\nx", 2);
+    QTest::newRow("LF CR across chunks") << around("\n\r", 1);
+    QTest::newRow("three-byte character across chunks") << around("\xE2\x82\xAC", 1);
+    QTest::newRow("four-byte character across chunks") << around("\xF0\x9F\x98\x80", 2);
+    QTest::newRow("cut character across chunks") << around("\xE2\x82x\n", 1);
+    QTest::newRow("invalid bytes across chunks") << around("\xF0\x9F\xFF\xC0\xAF\r", 2);
+    QTest::newRow("lone LF after a long CR LF start") << around("\r\n", 1) + "\n" + around("\n", 0);
+    QTest::newRow("LF lines") << QByteArray("line of text\n").repeated(40000);
+    QTest::newRow("CR lines") << QByteArray("line of text\r").repeated(40000);
+    QTest::newRow("CR LF lines") << QByteArray("line of text\r\n").repeated(40000);
+    QTest::newRow("only LF") << QByteArray(3 * chunk + 5, '\n');
+    QTest::newRow("only CR") << QByteArray(3 * chunk + 5, '\r');
+    QByteArray mixed(5 * chunk + 11, Qt::Uninitialized);
+    QRandomGenerator generator(2024);
+    const char alphabet[] = {'\r', '\n', '\0', '\xC3', '\xA9', '\xF0', 'x'};
+    for (char &byte : mixed)
+        byte = generator.bounded(4) == 0 ? alphabet[generator.bounded(7)] : 'y';
+    QTest::newRow("random breaks, bytes and characters") << mixed;
+}
+
+void ScriptFileTest::loadNormalisesAndCounts()
+{
+    QFETCH(QByteArray, content);
+    const QByteArray name = path("script.txt");
+    put(name, content);
+    const QByteArray expected = normaliseSlowly(content);
+    const ByteCounting::Path before = ByteCounting::currentPath();
+    for (const ByteCounting::Path path :
+         {ByteCounting::Path::Plain, ByteCounting::Path::Sse2, ByteCounting::Path::Avx2}) {
+        if (!ByteCounting::forcePath(path))
+            continue;
+        LoadedText text = ScriptFile::readText(name);
+        QVERIFY(text.bytes() == expected);
+        // The pieces counted as the chunks came are those of the whole text.
+        const LoadedText whole{QByteArray(expected)};
+        QCOMPARE(text.pieces().size(), whole.pieces().size());
+        for (size_t i = 0; i < whole.pieces().size(); ++i) {
+            QCOMPARE(text.pieces()[i].length, whole.pieces()[i].length);
+            QVERIFY(text.pieces()[i].counts == whole.pieces()[i].counts);
+        }
+        TextDocument document;
+        QVERIFY(document.load(std::move(text)));
+        QCOMPARE(document.checkInvariants(), QByteArray());
+        QVERIFY(document.text() == expected);
+        QCOMPARE(document.lineCount(), TextModel::lineCount(expected));
+        QCOMPARE(document.utf16Length(), TextModel::utf16Length(expected));
+    }
+    ByteCounting::forcePath(before);
 }
 
 void ScriptFileTest::fullPath_data()

@@ -33,15 +33,13 @@ void scriptSave(ScriptMemo &memo, const QByteArray &fileName)
 
 void scriptLoad(ScriptMemo &memo, const QByteArray &fileName)
 {
-    QByteArray content = ScriptFile::read(fileName);
+    // The file's bytes are normalised as they are read, into the one buffer
+    // that the editor then takes over: the text never exists twice.
+    LoadedText text = ScriptFile::readText(fileName);
     RepaintSuspension suspension(memo);
-    // The file's bytes go as soon as their normalised copy exists (they are
-    // that copy when every break is a CR LF already), and the editor takes
-    // that copy over: one copy of a large text at most, never two.
-    QByteArray text = ScriptFile::normaliseLineBreaks(std::exchange(content, {}));
-    if (memo.holds(text))
+    if (memo.holds(text.bytes()))
         return;
-    if (!memo.setLoadedText(std::move(text)))
+    if (!memo.setLoadedText(text.takeBytes()))
         throw TextCapacity::exceeded();
     memo.notifyTextChanged();
 }

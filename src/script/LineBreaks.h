@@ -3,11 +3,23 @@
 #pragma once
 
 #include <QByteArrayView>
+#include <QtGlobal>
 
 #include <algorithm>
 #include <cstring>
 
 namespace LineBreaks {
+
+// The length of the longest start of the bytes in which every line break is
+// a CR LF already: the offset of the first lone CR or lone LF (a CR at the
+// very end is a lone one), or the size when there is none. Such a start needs
+// no normalisation, and most script text is all such a start.
+qsizetype crLfPrefix(const char *bytes, qsizetype size);
+
+// Writes the bytes to out with every LF, CR LF and lone CR made a CR LF, the
+// way normaliseLineBreaks does, and returns the end of what it wrote; out has
+// room for twice the bytes and does not overlap them.
+char *normaliseInto(const char *bytes, qsizetype size, char *out);
 
 // Calls onText for each run of bytes without a line break and onBreak for each
 // line break as the normalisation reads it. Searching with memchr keeps large

@@ -463,6 +463,13 @@ void replaceContent(const QByteArray &name, std::span<const QByteArrayView> chun
         throw createError(name, EACCES);
     lock(file.get(), LOCK_EX, name, true);
 
+    // The old file's cached pages are clean copies of what is on disk, and
+    // they would stay until it is replaced. Given back now, they hold the new
+    // text instead of pages the system must find anew (and, in a virtual
+    // machine, the host must provide anew when it took back the free ones),
+    // which made a save slower than it needs to be, most of all the first.
+    ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_DONTNEED);
+
     // Replacing a file with several links would cut it off from the others.
     if (status.st_nlink > 1 ||
         !replaceWithTemporary(folder, target.base, text, &status, file.get()))

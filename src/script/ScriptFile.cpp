@@ -4,11 +4,13 @@
 #include "ScriptFile.h"
 
 #include "FileErrors.h"
+#include "LineBreaks.h"
 #include "PosixFile.h"
 #include "SafeReplace.h"
 
 #include <QList>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -34,7 +36,16 @@ QByteArray systemErrorDescription(int errorNumber)
     return FileErrors::systemErrorDescription(errorNumber);
 }
 
-QByteArray read(const QByteArray &name)
+namespace {
+
+// A file opened for a load, with the shared lock held and its size known.
+struct OpenedFile
+{
+    PosixFile::FileDescriptor file;
+    qint64 size = 0;
+};
+
+OpenedFile openForReading(const QByteArray &name)
 {
     if (name.contains('\0'))
         throw FileErrors::openError(name, EINVAL);
@@ -61,12 +72,18 @@ QByteArray read(const QByteArray &name)
     }
     if (size > maxTextLength)
         throw TextCapacity::exceeded();
+    return {std::move(file), qint64(size)};
+}
 
-    QByteArray bytes(qsizetype(size), Qt::Uninitialized);
-    qsizetype done = 0;
-    while (done < bytes.size()) {
+// Reads the bytes at the offset into `to`: all of them, or fewer where the
+// file ends sooner because it shrank meanwhile.
+qint64 readAt(const OpenedFile &opened, char *to, qint64 size, qint64 offset,
+              const QByteArray &name)
+{
+    qint64 done = 0;
+    while (done < size) {
         const ssize_t got =
-            ::pread(fd, bytes.data() + done, size_t(bytes.size() - done), off_t(done));
+            ::pread(opened.file.get(), to + done, size_t(size - done), off_t(offset + done));
         if (got < 0) {
             if (errno == EINTR)
                 continue;
@@ -74,11 +91,61 @@ QByteArray read(const QByteArray &name)
             throw FileErrors::openError(name, errno);
         }
         if (got == 0)
-            break; // the file shrank meanwhile
+            break;
         done += got;
     }
-    bytes.truncate(done);
+    return done;
+}
+
+} // namespace
+
+QByteArray read(const QByteArray &name)
+{
+    const OpenedFile opened = openForReading(name);
+    QByteArray bytes(qsizetype(opened.size), Qt::Uninitialized);
+    bytes.truncate(readAt(opened, bytes.data(), opened.size, 0, name));
     return bytes;
+}
+
+// The file's bytes go straight into the text's buffer, a chunk at a time,
+// small enough to stay in the processor's cache from its read through its
+// normalisation to the count of its pieces.
+// A chunk whose breaks are all CR LF stays where it was read; from its first
+// lone CR or LF on, it is moved aside and normalised back, so that only the
+// one buffer grows and the text never exists twice.
+LoadedText readText(const QByteArray &name)
+{
+    const OpenedFile opened = openForReading(name);
+    LoadedText text;
+    // Text with CR LF breaks needs exactly this room; other text grows it.
+    text.room(opened.size);
+    QByteArray aside;
+    for (qint64 offset = 0; offset < opened.size;) {
+        const qint64 wanted = std::min(loadChunkSize, opened.size - offset);
+        char *chunk = text.room(wanted);
+        const qint64 got = readAt(opened, chunk, wanted, offset, name);
+        const bool last = got < wanted || offset + got == opened.size;
+        // A CR at a chunk's end waits for the next chunk, which tells whether
+        // an LF follows it.
+        const qint64 taken = !last && chunk[got - 1] == '\r' ? got - 1 : got;
+        const qint64 kept = LineBreaks::crLfPrefix(chunk, taken);
+        qint64 written = taken;
+        if (kept < taken) {
+            aside.resize(taken - kept);
+            std::memcpy(aside.data(), chunk + kept, size_t(aside.size()));
+            char *const out = text.room(kept + 2 * aside.size()) + kept;
+            written =
+                kept + (LineBreaks::normaliseInto(aside.constData(), aside.size(), out) - out);
+        }
+        if (written > maxTextLength - text.size())
+            throw TextCapacity::exceeded();
+        text.grow(written);
+        offset += taken;
+        if (last)
+            break;
+    }
+    text.finish();
+    return text;
 }
 
 void write(const QByteArray &name, QByteArrayView text)

@@ -8,6 +8,8 @@
 
 #include "TextCapacity.h"
 
+#include <editor/text/LoadedText.h>
+
 #include <span>
 
 namespace ScriptFile {
@@ -38,6 +40,16 @@ QByteArray systemErrorDescription(int errorNumber);
 // EInvalidOperation when it is longer than maxTextLength (without reading it).
 // Never blocks: FIFOs, sockets and folders fail, a device without end gives "".
 QByteArray read(const QByteArray &name);
+
+// How many bytes the script load reads at a time.
+constexpr qint64 loadChunkSize = 128 * 1024;
+
+// The script load: the named file's bytes with every line break made CR LF
+// (as normaliseLineBreaks makes them), counted piece by piece for the
+// editor's document as they are read, in one pass over them and in one
+// buffer. The errors are those of read(), and the capacity rule applies to
+// the normalised text too.
+LoadedText readText(const QByteArray &name);
 
 // Makes the named file hold exactly the text. The text goes to a temporary
 // file beside the target, which replaces the target only once it is complete

@@ -25,8 +25,11 @@ TMain::TMain(QWidget *parent)
 {
     setupUi(this);
 
-    Fonts::useWindowFont(ClientArea);
+    // The editor's font first: every size its text is measured in costs the
+    // start-up a layout of fallback fonts, and with its own size set, the
+    // client area's does not reach it.
     Memo1->setFont(Fonts::narrowFont(Memo1->font(), 19));
+    Fonts::useWindowFont(ClientArea);
 
     MainMenu1->setStyle(new MenuBarStyle(MainMenu1));
     AccessKeys::assignOnFirstShow(MainMenu1);

@@ -158,8 +158,8 @@ __attribute__((target("avx2"))) qint64 laneSum(__m256i counts)
 // The scan of countBytes() 32 bytes at a time, for processors that have
 // AVX2 (most since 2013): loading a large text is mostly this scan. The byte
 // before p must be readable; carried works as there.
-__attribute__((target("avx2"))) const uchar *countWide(const uchar *p, const uchar *end,
-                                                       int &carried, WideCounts &counts)
+__attribute__((target("avx2,popcnt"))) const uchar *countWide(const uchar *p, const uchar *end,
+                                                              int &carried, WideCounts &counts)
 {
     const __m256i zero = _mm256_setzero_si256();
     __m256i breaks = zero;
@@ -181,6 +181,23 @@ __attribute__((target("avx2"))) const uchar *countWide(const uchar *p, const uch
         notPlain = _mm256_or_si256(notPlain, _mm256_andnot_si256(_mm256_or_si256(cr, lf), control));
         quint64 mask = quint32(_mm256_movemask_epi8(block)) & ~((quint64(1) << carried) - 1);
         carried = 0;
+        if (mask != 0) {
+            // Text beyond ASCII is mostly two-byte characters (accented
+            // letters): when each lead byte (C2 to DF) of the block has its
+            // one continuation byte (80 to BF) within the block, and no other
+            // byte is beyond ASCII, each lead is one unit, without decoding.
+            // Compared as signed bytes, continuations are below -64 and such
+            // leads between -63 and -32.
+            const quint64 continuations =
+                quint32(_mm256_movemask_epi8(_mm256_cmpgt_epi8(_mm256_set1_epi8(-64), block)));
+            const quint64 leads = quint32(_mm256_movemask_epi8(
+                _mm256_and_si256(_mm256_cmpgt_epi8(block, _mm256_set1_epi8(-63)),
+                                 _mm256_cmpgt_epi8(_mm256_set1_epi8(-32), block))));
+            if ((leads | continuations) == mask && continuations == leads << 1) {
+                counts.highUnits += std::popcount(leads);
+                mask = 0;
+            }
+        }
         while (mask) {
             const int at = std::countr_zero(mask);
             const int length = sequenceLength(p + at, end);
@@ -208,7 +225,8 @@ bool hasAvx2()
 {
 #ifdef ORVO_TEXT_AVX2
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
+    // Every processor with AVX2 counts bits in one instruction too.
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
 #else
     return false;
 #endif

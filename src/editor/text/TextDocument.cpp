@@ -4,7 +4,9 @@
 // cut copies the few bytes of that one character into the append buffer.
 #include "TextDocument.h"
 #include "ByteCounting.h"
+#include "Characters.h"
 #include "Check.h"
+#include "LoadedText.h"
 #include "Utf8.h"
 
 #include <algorithm>
@@ -14,7 +16,6 @@
 namespace {
 
 using ByteCounting::Counts;
-using Utf8::sequenceLength;
 
 // Bytes of a buffer: which buffer, and where in it.
 struct BufferSlice
@@ -24,32 +25,8 @@ struct BufferSlice
     qint64 length = 0;
 };
 
-// The character (a CR LF, a valid UTF-8 sequence) that the position cuts, as
-// offsets from begin, when it cuts one.
-struct Cut
-{
-    qint64 from = 0;
-    qint64 to = 0;
-};
-
-std::optional<Cut> sequenceAcross(const uchar *begin, const uchar *end, const uchar *at)
-{
-    if (at <= begin || at >= end)
-        return std::nullopt;
-    for (const uchar *start = std::max(begin, at - 3); start < at; ++start) {
-        const int length = sequenceLength(start, end);
-        if (length > 1 && start + length > at)
-            return Cut{start - begin, start + length - begin};
-    }
-    return std::nullopt;
-}
-
-std::optional<Cut> characterAcross(const uchar *begin, const uchar *end, const uchar *at)
-{
-    if (at > begin && at < end && at[-1] == '\r' && at[0] == '\n')
-        return Cut{at - 1 - begin, at + 1 - begin};
-    return sequenceAcross(begin, end, at);
-}
+using Characters::characterAcross;
+using Characters::sequenceAcross;
 
 // Where the character that holds the byte at `at` starts in the bytes: the
 // lead of its UTF-8 sequence, or the CR of its CR LF.
@@ -272,9 +249,7 @@ struct TextDocument::Impl
         const uchar *const end = begin + slice.length;
         qint64 from = 0;
         while (from < slice.length) {
-            qint64 to = std::min(slice.length, from + pieceSize);
-            if (const auto cut = characterAcross(begin + from, end, begin + to))
-                to = from + (cut->from > 0 ? cut->from : cut->to);
+            const qint64 to = Characters::pieceEnd(begin, end, from, pieceSize);
             // Every count and look-up takes a piece's bytes as whole characters.
             ORVO_CHECK(!characterAcross(begin, end, begin + to));
             tree = merge(tree, newNode(BufferSlice{slice.buffer, slice.start + from, to - from}));
@@ -597,17 +572,38 @@ bool TextDocument::load(QByteArray bytes)
 {
     if (bytes.size() > capacity)
         return false;
+    return load(LoadedText(std::move(bytes), d->pieceSize));
+}
+
+bool TextDocument::load(LoadedText text)
+{
+    if (text.size() > capacity)
+        return false;
+    text.finish();
     const qint64 oldLength = length();
-    d->announce(0, oldLength, bytes.size());
+    const qint64 size = text.size();
+    d->announce(0, oldLength, size);
     d->nodes.clear();
     d->nodes.shrink_to_fit();
     d->freeNodes.clear();
     d->root = -1;
     d->buffers.clear();
-    d->buffers.push_back(std::move(bytes));
-    const qint64 size = d->buffers.front().size();
-    d->nodes.reserve(size_t(size / d->pieceSize + 1));
-    d->root = d->buildPieces(BufferSlice{0, 0, size}, -1);
+    if (text.pieceSize() == d->pieceSize) {
+        // The pieces were cut by this document's rule and counted already.
+        d->nodes.reserve(text.pieces().size());
+        qint64 start = 0;
+        for (const LoadedText::Piece &piece : text.pieces()) {
+            d->root =
+                d->merge(d->root, d->newNode(BufferSlice{0, start, piece.length}, piece.counts));
+            start += piece.length;
+        }
+        ORVO_CHECK(start == size);
+        d->buffers.push_back(text.takeBytes());
+    } else {
+        d->buffers.push_back(text.takeBytes());
+        d->nodes.reserve(size_t(size / d->pieceSize + 1));
+        d->root = d->buildPieces(BufferSlice{0, 0, size}, -1);
+    }
     clearHistory();
     d->notify(0, oldLength, size);
     return true;

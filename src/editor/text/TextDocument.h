@@ -14,6 +14,8 @@
 #include <optional>
 #include <vector>
 
+class LoadedText;
+
 // Offsets are byte offsets into the text, 0 to length(). A line break is a
 // CR LF, a lone CR or a lone LF; a CR LF counts once. UTF-16 positions count
 // the units of the text read as UTF-8: a valid sequence gives its UTF-16 units
@@ -95,6 +97,9 @@ public:
     // forgets the undo history. Reports one change over the old text.
     // Returns false, changing nothing, when they pass the capacity.
     bool load(QByteArray bytes);
+    // The same for a text read and counted piece by piece (LoadedText.h),
+    // whose counts the document takes over rather than count the bytes again.
+    bool load(LoadedText text);
 
     // --- edits: each returns false and changes nothing when the text would
     // pass the capacity or a range lies outside the text.
