@@ -237,6 +237,17 @@ class Desktop:
         self.run(XDOTOOL, "mousemove", "--sync", str(x), str(y), "click", str(button))
         time.sleep(0.3)
 
+    def open_through_the_menu(self, path, main):
+        """File > Open through the menu's access keys, as a person does, typing
+        the path into the dialog; returns once the main window is active."""
+        self.key("alt+f")
+        self.key("o")
+        self.wait_for(lambda: self.active_name() not in ("Orvo IDE", ""), 10, "no open dialog")
+        self.type(path)
+        self.key("Return")
+        self.wait_for(lambda: self.active_window() == main, 10,
+                      "the main window is not active again")
+
     def press_until(self, key, done, message, window, attempts=3, timeout=5):
         """Presses a key in the active window until done() holds, waiting for it
         after each press: a key that a popup such as a completer took is pressed

@@ -9,14 +9,7 @@ from desktop import IdeTestCase
 
 class FileCommandsOnADesktop(IdeTestCase):
     def open_through_the_menu(self, path):
-        self.desktop.key("alt+f")
-        self.desktop.key("o")
-        self.desktop.wait_for(lambda: self.desktop.active_name() not in ("Orvo IDE", ""), 10,
-                              "no open dialog")
-        self.desktop.type(path)
-        self.desktop.key("Return")
-        self.desktop.wait_for(lambda: self.desktop.active_window() == self.main, 10,
-                              "the main window is not active again")
+        self.desktop.open_through_the_menu(path, self.main)
 
     def test_open_edit_and_f2_write_the_editor_text_with_crlf(self):
         path = os.path.join(self.folder.name, "script.txt")

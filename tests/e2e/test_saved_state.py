@@ -51,15 +51,7 @@ class SavedState(DesktopTestCase):
         self.desktop.wait_for(lambda: self.desktop.active_window() == main, 10,
                               "the main window is not active")
 
-        # File > Open, through the menu's access keys, as a person does.
-        self.desktop.key("alt+f")
-        self.desktop.key("o")
-        self.desktop.wait_for(lambda: self.desktop.active_name() not in ("Orvo IDE", ""), 10,
-                              "no open dialog")
-        self.desktop.type(path)
-        self.desktop.key("Return")
-        self.desktop.wait_for(lambda: self.desktop.active_window() == main, 10,
-                              "the main window is not active again")
+        self.desktop.open_through_the_menu(path, main)
         # F2 writes the opened file: the dialog was confirmed, not cancelled.
         self.desktop.key("ctrl+End")
         self.desktop.type("!")
