@@ -52,7 +52,6 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -420,16 +419,6 @@ void waitUntilIdle()
     loop.exec();
 }
 
-double cpuMs()
-{
-    rusage usage;
-    getrusage(RUSAGE_SELF, &usage);
-    const auto ms = [](const timeval &time) {
-        return double(time.tv_sec) * 1e3 + double(time.tv_usec) / 1e3;
-    };
-    return ms(usage.ru_utime) + ms(usage.ru_stime);
-}
-
 // The main window's Open command, its file dialog answered as a user would.
 void openThroughMainWindow(const QByteArray &path)
 {
@@ -504,7 +493,7 @@ int runF2(int argc, char **argv)
         };
         const auto pressF2 = [&] {
             wait(pause);
-            const double cpuBefore = cpuMs();
+            const double cpuBefore = Bench::cpuMs();
             const qint64 start = Bench::nowNs();
             QTest::keyClick(memo, Qt::Key_F2);
             const qint64 saved = Bench::nowNs();
@@ -512,7 +501,7 @@ int runF2(int argc, char **argv)
             if (round > 0) {
                 keyToSaved.push_back(milliseconds(start, saved));
                 keyToIdle.push_back(milliseconds(start, Bench::nowNs()));
-                cpu.push_back(cpuMs() - cpuBefore);
+                cpu.push_back(Bench::cpuMs() - cpuBefore);
             }
             if (QFileInfo(QFile::decodeName(script)).size() != memo->textLength())
                 fail("F2 did not save the text");

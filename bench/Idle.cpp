@@ -5,6 +5,8 @@
 #include <cstring>
 #include <ctime>
 
+#include <sys/resource.h>
+
 // GLib comes with Qt as a library, but its headers are not installed on a
 // build machine; these three declarations are its stable C interface.
 extern "C" {
@@ -64,6 +66,16 @@ qint64 statusKb(const char *field)
 void callWhenIdle(std::function<void()> onIdle)
 {
     g_idle_add_full(lowPriority, runOnce, new std::function<void()>(std::move(onIdle)), destroy);
+}
+
+double cpuMs()
+{
+    rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    const auto ms = [](const timeval &time) {
+        return double(time.tv_sec) * 1e3 + double(time.tv_usec) / 1e3;
+    };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
 }
 
 } // namespace Bench

@@ -18,6 +18,9 @@ qint64 nowNs();
 // A field of /proc/self/status in kB, such as "VmHWM" or "VmRSS"; -1 if absent.
 qint64 statusKb(const char *field);
 
+// The CPU time, user and system, this process has spent so far, in ms.
+double cpuMs();
+
 // Calls onIdle once, from the event loop, the next time it runs dry.
 void callWhenIdle(std::function<void()> onIdle);
 

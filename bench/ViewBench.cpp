@@ -65,7 +65,6 @@
 #include <memory>
 #include <vector>
 
-#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -335,16 +334,6 @@ bool waitUntilLaidOut(const Subject &subject)
     return subject.laidOut();
 }
 
-double cpuMs()
-{
-    rusage usage;
-    getrusage(RUSAGE_SELF, &usage);
-    const auto ms = [](const timeval &time) {
-        return double(time.tv_sec) * 1e3 + double(time.tv_usec) / 1e3;
-    };
-    return ms(usage.ru_utime) + ms(usage.ru_stime);
-}
-
 void measureBlink(const Subject &subject, int seconds)
 {
     QWidget *window = subject.widget->window();
@@ -355,9 +344,9 @@ void measureBlink(const Subject &subject, int seconds)
     print("laid_out", waitUntilLaidOut(subject) ? 1 : 0);
     wait(1000);
     const int paintsBefore = subject.paints->count;
-    const double cpuBefore = cpuMs();
+    const double cpuBefore = Bench::cpuMs();
     wait(seconds * 1000);
-    print("cpu_ms_per_s", (cpuMs() - cpuBefore) / seconds);
+    print("cpu_ms_per_s", (Bench::cpuMs() - cpuBefore) / seconds);
     print("paints_per_s", double(subject.paints->count - paintsBefore) / seconds);
 }
 
@@ -380,7 +369,7 @@ LaidOut watchLayout(const Subject &subject, int milliseconds, bool stopWhenDone)
     LaidOut done;
     const auto check = [&] {
         if (done.ns == 0 && subject.laidOut())
-            done = {Bench::nowNs(), cpuMs()};
+            done = {Bench::nowNs(), Bench::cpuMs()};
         return done.ns != 0 && stopWhenDone;
     };
     if (check())
@@ -415,12 +404,12 @@ void measureRest(const Subject &subject, const QByteArray &name, int seconds)
     settle();
 
     // The open, then the second after it, then on until all is laid out.
-    const double cpuAtOpen = cpuMs();
+    const double cpuAtOpen = Bench::cpuMs();
     const qint64 openNs = Bench::nowNs();
     print("open_paint_ms", paintAfter(subject, [&] { subject.open(readScript(name)); }));
-    const double cpuAfterPaint = cpuMs();
+    const double cpuAfterPaint = Bench::cpuMs();
     LaidOut done = watchLayout(subject, 1000, false);
-    print("open_cpu_ms_per_s", cpuMs() - cpuAfterPaint);
+    print("open_cpu_ms_per_s", Bench::cpuMs() - cpuAfterPaint);
     if (done.ns == 0)
         done = watchLayout(subject, 60000, true);
     if (done.ns == 0)
@@ -431,14 +420,14 @@ void measureRest(const Subject &subject, const QByteArray &name, int seconds)
     // At rest, the caret blinking.
     wait(1000);
     const int paintsBefore = subject.paints->count;
-    const double cpuBefore = cpuMs();
+    const double cpuBefore = Bench::cpuMs();
     wait(seconds * 1000);
-    print("rest_cpu_ms_per_s", (cpuMs() - cpuBefore) / seconds);
+    print("rest_cpu_ms_per_s", (Bench::cpuMs() - cpuBefore) / seconds);
     print("rest_paints_per_s", double(subject.paints->count - paintsBefore) / seconds);
 
     // A narrower window until all is laid out again.
     const QSize size = window->size();
-    const double cpuAtResize = cpuMs();
+    const double cpuAtResize = Bench::cpuMs();
     const qint64 resizeNs = Bench::nowNs();
     window->resize(size.width() - 40, size.height());
     const LaidOut resized = watchLayout(subject, 60000, true);
