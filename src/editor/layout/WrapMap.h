@@ -43,8 +43,9 @@ public:
     // The segment size this map cuts long lines by.
     qint64 segment() const;
 
-    // A new width or font makes every stretch estimated again; the caller
-    // measures what it shows at once, the rest in idle slices.
+    // A new font makes every stretch estimated again, and so does a new
+    // width, except for runs of whole lines that took one row each and still
+    // fit; the caller measures what it shows at once, the rest in idle slices.
     void setWidth(qreal width);
     qreal width() const;
     void setMetrics(const TextMetrics &metrics);
@@ -62,7 +63,9 @@ public:
     };
     // The row that holds the offset: an offset at a wrap belongs to the row
     // it starts, the offset of a line break to the row before it. Measures
-    // the offset's stretch first, so the answer is exact within it.
+    // the offset's stretch first: exactly, or, far into a line longer than
+    // 64 segments whose start is not yet walked, from the stretch's own
+    // start until measureSome() catches up (rowStarts() is always exact).
     qint64 rowOf(qint64 offset);
     // The row with the given number, clamped to the rows there are;
     // measures its stretch first, which may change rowCount().
