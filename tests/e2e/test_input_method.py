@@ -71,7 +71,11 @@ class InputMethod(DesktopTestCase):
     def test_composed_text_is_typed_and_undone_in_one_step(self):
         require(shutil.which("xclip"), "xclip is not installed")
         self.start("m17n:hi:itrans")
-        self.desktop.type("namaste ")
+        # The space commits the composition: it goes once the engine has
+        # taken the letters, which it does asynchronously.
+        self.desktop.type("namaste")
+        time.sleep(0.5)
+        self.desktop.type(" ")
         time.sleep(0.5)
         self.assertEqual(self.editor_bytes(), "नमस्ते ".encode())
         # Ctrl+Z with the keyboard's own layout: the composing engine may
