@@ -119,6 +119,7 @@ private slots:
     void selectionIsHiddenWithoutFocus();
     void caretBlinkRepaintsTheCaretAlone();
     void fontChangeLaysOutAgain();
+    void rowsWaitUntilTheyAreSeen();
     void copyGivesBothForms();
     void pasteTakesTheExactBytesOrNormalisedText_data();
     void pasteTakesTheExactBytesOrNormalisedText();
@@ -667,6 +668,85 @@ void TextViewTest::fontChangeLaysOutAgain()
     QVERIFY(after.y() > before.y());
     QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, QPoint(2, after.center().y()));
     QCOMPARE(view.caret(), 11);
+}
+
+// The row height takes the fallback fonts of many scripts to work out, the
+// costliest part of a start-up: a hidden view, and a shown one that is empty
+// and without the focus, go without it, and end up as a view that had it.
+void TextViewTest::rowsWaitUntilTheyAreSeen()
+{
+    QFont font = QApplication::font();
+    font.setPixelSize(31); // a size that no other test lays out
+    QByteArray lines;
+    for (int line = 0; line < 500; ++line)
+        lines += "line " + QByteArray::number(line) + "\r\n";
+
+    // A window of the given view, and a line edit to hold the focus.
+    const auto windowOf = [](TextView *view) {
+        auto window = std::make_unique<QWidget>();
+        auto *layout = new QVBoxLayout(window.get());
+        auto *edit = new QLineEdit;
+        layout->addWidget(edit);
+        layout->addWidget(view);
+        window->resize(400, 460);
+        window->show();
+        edit->setFocus();
+        QApplication::setActiveWindow(window.get());
+        return window;
+    };
+
+    // Hidden, in a window shown before: font changes, text and selection
+    // cost no row height.
+    auto *hidden = new TextView;
+    std::unique_ptr<QWidget> hiddenWindow = windowOf(hidden);
+    QVERIFY(QTest::qWaitForWindowExposed(hiddenWindow.get()));
+    hiddenWindow->hide();
+    QFont smaller = font;
+    smaller.setPixelSize(29);
+    hidden->setFont(smaller);
+    hidden->setFont(font);
+    hidden->load(lines);
+    hidden->setSelection(3, 200);
+    QVERIFY(!hidden->metrics().rowsKnown());
+
+    // Shown empty, without the focus: the rows come in the background.
+    auto *empty = new TextView;
+    empty->setFont(font);
+    std::unique_ptr<QWidget> emptyWindow = windowOf(empty);
+    QVERIFY(QTest::qWaitForWindowExposed(emptyWindow.get()));
+    QVERIFY(!empty->hasFocus());
+    QTRY_VERIFY(empty->metrics().rowsKnown());
+    const qreal rowHeight = empty->metrics().rowHeight();
+    const qreal ascent = empty->metrics().ascent();
+
+    hiddenWindow->show();
+    auto *known = new TextView;
+    known->setFont(font);
+    std::unique_ptr<QWidget> knownWindow = windowOf(known);
+    QVERIFY(QTest::qWaitForWindowExposed(hiddenWindow.get()));
+    QVERIFY(QTest::qWaitForWindowExposed(knownWindow.get()));
+    known->load(lines);
+    known->setSelection(3, 200);
+    QTRY_COMPARE(empty->verticalScrollBar()->pageStep(), known->verticalScrollBar()->pageStep());
+    QVERIFY(known->verticalScrollBar()->pageStep() != QScrollBar().pageStep());
+    empty->load(lines);
+    empty->setSelection(3, 200);
+    for (TextView *view : {hidden, empty}) {
+        QCOMPARE(view->verticalScrollBar()->maximum(), known->verticalScrollBar()->maximum());
+        QCOMPARE(view->verticalScrollBar()->pageStep(), known->verticalScrollBar()->pageStep());
+        QCOMPARE(view->caretRect(), known->caretRect());
+        QCOMPARE(view->viewport()->grab().toImage(), known->viewport()->grab().toImage());
+    }
+
+    // Measured in a thread of its own, with a font rebuilt there from this
+    // one's description, the rows are those measured here.
+    emptyWindow.reset();
+    hiddenWindow.reset();
+    knownWindow.reset();
+    const TextMetrics measuredHere(font);
+    QVERIFY(!measuredHere.rowsKnown());
+    QCOMPARE(measuredHere.rowHeight(), rowHeight);
+    QCOMPARE(measuredHere.ascent(), ascent);
 }
 
 void TextViewTest::copyGivesBothForms()

@@ -80,7 +80,10 @@ struct LineWrapper::Windows
 LineWrapper::LineWrapper(const TextMetrics &metrics, qreal width)
     : m_metrics(metrics), m_width(width), m_windows(std::make_unique<Windows>())
 {
-    for (char32_t c = 0; c < 0x80; ++c)
+    // Only the space and the plain characters are read from this table.
+    // Asking the font for a control character would look for a fallback
+    // font that has it, which costs more than all the rest of a start-up.
+    for (char32_t c = ' '; c < 0x7F; ++c)
         m_ascii[c] = metrics.advance(c);
     m_maxAscii = metrics.maxAsciiAdvance();
     m_windowCharacters = windowCharactersFor(width, metrics.averageAdvance());

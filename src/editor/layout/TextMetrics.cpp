@@ -11,11 +11,39 @@
 #include <QHash>
 #include <QString>
 #include <QTextLayout>
+#include <QThread>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <optional>
+
+namespace {
+
+struct RowMetrics
+{
+    qreal height = 0;
+    qreal ascent = 0;
+};
+
+// One row height for every row, and one base line: high enough for the
+// fallback fonts Qt takes for the common scripts that the font lacks (CJK,
+// the Indic scripts, Thai, Arabic, emoji), which are often taller than the
+// font itself. A line laid out with a character of each has the largest
+// ascent and descent among them. Loading those fonts is most of what a
+// start-up costs.
+RowMetrics rowMetricsOf(const QFont &font)
+{
+    QTextLayout layout(QStringLiteral("x\u05D0\u0639\u0928\u0995\u0B95\u0E01\u6F22\u3042\uD55C"
+                                      "\U0001F44D"),
+                       font);
+    layout.beginLayout();
+    const QTextLine line = layout.createLine();
+    layout.endLayout();
+    return {line.height(), line.ascent()};
+}
+
+} // namespace
 
 struct TextMetrics::Cache
 {
@@ -26,11 +54,13 @@ struct TextMetrics::Cache
     std::optional<QFontMetricsF> fontMetrics;
     // Every character, placeholder and tab stop unit is this wide when set.
     qreal fixedAdvance = 0;
+    // Found at the first question (see measureRows), zero until then.
     qreal rowHeight = 0;
     qreal ascent = 0;
+    std::unique_ptr<QThread> rowsProbe;
+    RowMetrics probed;
     qreal averageAdvance = 0;
     qreal tabStopDistance = 0;
-    qreal placeholderAdvance = 0;
     qreal maxAsciiAdvance = 0;
     std::array<std::unique_ptr<qreal[]>, 0x10000 / blockSize> blocks;
     QHash<char32_t, qreal> beyondBmp;
@@ -71,30 +101,74 @@ struct TextMetrics::Cache
         for (char32_t c = 0x20; c < 0x7F; ++c)
             maxAsciiAdvance = std::max(maxAsciiAdvance, advance(c));
     }
+
+    // The row height and base line, worked out in a thread of its own when
+    // a view can wait for them (see measureRowsInBackground), and waited for
+    // at the first question.
+    QThread *startMeasuringRows()
+    {
+        if (!rowsProbe) {
+            // The thread gets a font of its own, built from the description:
+            // a font's engines belong to the thread that loaded them and must
+            // be released there.
+            rowsProbe.reset(QThread::create(
+                [this, description = font.toString(), families = font.families()] {
+                    QFont own;
+                    own.fromString(description);
+                    own.setFamilies(families);
+                    probed = rowMetricsOf(own);
+                }));
+            rowsProbe->start();
+        }
+        return rowsProbe.get();
+    }
+
+    void measureRows()
+    {
+        if (rowHeight > 0 || fixedAdvance > 0)
+            return;
+        RowMetrics rows;
+        if (rowsProbe) {
+            rowsProbe->wait();
+            rowsProbe.reset();
+            rows = probed;
+        } else {
+            rows = rowMetricsOf(font);
+        }
+        rowHeight = rows.height;
+        ascent = rows.ascent;
+    }
+
+    ~Cache()
+    {
+        if (rowsProbe)
+            rowsProbe->wait();
+    }
+
+    // The metrics of every font in use, shared by the views that show it
+    // (the editor and the About box use the same one): each font's tables
+    // and row height are worked out once per process. Views live on the GUI
+    // thread, so the registry needs no lock.
+    static std::shared_ptr<Cache> forFont(const QFont &font)
+    {
+        static QHash<QString, std::weak_ptr<Cache>> registry;
+        // The key names the first family only; the others decide the fallbacks.
+        const QString key = font.key() + u';' + font.families().join(u',');
+        if (std::shared_ptr<Cache> shared = registry.value(key).lock())
+            return shared;
+        auto cache = std::make_shared<Cache>();
+        cache->font = font;
+        cache->fontMetrics.emplace(font);
+        cache->averageAdvance = cache->fontMetrics->averageCharWidth();
+        cache->tabStopDistance = 8 * cache->averageAdvance;
+        cache->measureAscii();
+        registry.removeIf([](const auto &entry) { return entry.value().expired(); });
+        registry.insert(key, cache);
+        return cache;
+    }
 };
 
-TextMetrics::TextMetrics(const QFont &font) : d(std::make_shared<Cache>())
-{
-    d->font = font;
-    d->fontMetrics.emplace(font);
-    // One row height for every row, and one base line: high enough for the
-    // fallback fonts Qt takes for the common scripts that this font lacks
-    // (CJK, the Indic scripts, Thai, Arabic, emoji), which are often taller
-    // than the font itself. A line laid out with a character of each has
-    // the largest ascent and descent among them.
-    QTextLayout layout(QStringLiteral("x\u05D0\u0639\u0928\u0995\u0B95\u0E01\u6F22\u3042\uD55C"
-                                      "\U0001F44D"),
-                       font);
-    layout.beginLayout();
-    QTextLine line = layout.createLine();
-    layout.endLayout();
-    d->rowHeight = line.height();
-    d->ascent = line.ascent();
-    d->averageAdvance = d->fontMetrics->averageCharWidth();
-    d->tabStopDistance = 8 * d->averageAdvance;
-    d->placeholderAdvance = d->advance(placeholderCharacter);
-    d->measureAscii();
-}
+TextMetrics::TextMetrics(const QFont &font) : d(Cache::forFont(font)) {}
 
 TextMetrics TextMetrics::fixed(qreal advance, qreal rowHeight)
 {
@@ -104,7 +178,6 @@ TextMetrics TextMetrics::fixed(qreal advance, qreal rowHeight)
     metrics.d->ascent = rowHeight * 0.8;
     metrics.d->averageAdvance = advance;
     metrics.d->tabStopDistance = 8 * advance;
-    metrics.d->placeholderAdvance = advance;
     metrics.d->maxAsciiAdvance = advance;
     return metrics;
 }
@@ -122,11 +195,33 @@ const QFont &TextMetrics::font() const
 
 qreal TextMetrics::rowHeight() const
 {
+    d->measureRows();
     return d->rowHeight;
+}
+
+bool TextMetrics::rowsKnown() const
+{
+    if (d->rowsProbe && d->rowsProbe->isFinished())
+        d->measureRows();
+    return d->rowHeight > 0 || d->fixedAdvance > 0;
+}
+
+void TextMetrics::measureRowsInBackground(QObject *context, std::function<void()> known) const
+{
+    if (rowsKnown()) {
+        QMetaObject::invokeMethod(context, std::move(known), Qt::QueuedConnection);
+        return;
+    }
+    QThread *thread = d->startMeasuringRows();
+    QObject::connect(thread, &QThread::finished, context, known);
+    // A thread another view started may have ended before the connection.
+    if (thread->isFinished())
+        QMetaObject::invokeMethod(context, std::move(known), Qt::QueuedConnection);
 }
 
 qreal TextMetrics::ascent() const
 {
+    d->measureRows();
     return d->ascent;
 }
 
@@ -150,7 +245,9 @@ qreal TextMetrics::advance(char32_t codePoint) const
 
 qreal TextMetrics::placeholderAdvance() const
 {
-    return d->placeholderAdvance;
+    // Asked when a placeholder is first met: a font without the character
+    // has Qt look for a fallback font that has it.
+    return d->advance(placeholderCharacter);
 }
 
 qreal TextMetrics::maxAsciiAdvance() const

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <QFont>
+#include <QObject>
 #include <QStringView>
 
+#include <functional>
 #include <memory>
 
 class TextMetrics
@@ -25,6 +27,12 @@ public:
     // The height of one screen row, and where its base line lies in it.
     qreal rowHeight() const;
     qreal ascent() const;
+    // Whether the row height is known without waiting for it.
+    bool rowsKnown() const;
+    // Starts working out the row height in a thread of its own and calls
+    // `known` on the thread of `context` once it is known. rowHeight() and
+    // ascent() asked meanwhile wait for it.
+    void measureRowsInBackground(QObject *context, std::function<void()> known) const;
 
     // Tab stops fall every 8 average character widths, counted from the
     // start of the row: the platform edit control's rule.

@@ -96,6 +96,10 @@ void TextViewState::mapThroughChange(const TextDocument::Change &change)
     preeditLayout.reset();
     rowLayouts.keepUnchanged(change);
     std::vector<ShownRow> before = std::move(shownRows);
+    if (!q.isVisible()) {
+        relayoutPending = true;
+        return;
+    }
     for (ShownRow &row : before) {
         if (row.start >= change.offset + change.removed) {
             row.start += change.inserted - change.removed;
@@ -143,13 +147,16 @@ void TextViewState::setSelection(qint64 newAnchor, qint64 newCaret, bool afterWr
         (hadSelection || newAnchor != newCaret) && (newAnchor != anchor || newCaret != caret);
     const qint64 oldAnchor = anchor;
     const qint64 oldCaret = caret;
-    const QRect oldCaretRect = caretRect();
+    // Only a focused view draws its caret.
+    const QRect oldCaretRect = focused ? caretRect() : QRect();
     anchor = newAnchor;
     caret = newCaret;
     caretAfterWrap = afterWrap;
     showCaret();
-    updateCaret(oldCaretRect);
-    updateCaret(caretRect());
+    if (focused) {
+        updateCaret(oldCaretRect);
+        updateCaret(caretRect());
+    }
     if (focused && (hadSelection || anchor != caret)) {
         // Only the rows between what was selected and what is now change.
         const auto [from, to] = oldAnchor == anchor
@@ -244,6 +251,9 @@ void TextViewState::ensureCaretVisible()
 
 void TextViewState::relayout()
 {
+    relayoutPending = !q.isVisible() || rowsWaitForFont();
+    if (relayoutPending)
+        return;
     rowLayouts.setRowsShown(rowsShown());
     measureOnScreen();
     syncScrollBar();
@@ -490,6 +500,13 @@ void TextView::resizeEvent(QResizeEvent *event)
     d->relayout();
 }
 
+void TextView::showEvent(QShowEvent *event)
+{
+    QAbstractScrollArea::showEvent(event);
+    if (d->relayoutPending)
+        d->relayout();
+}
+
 void TextView::scrollContentsBy(int dx, int dy)
 {
     Q_UNUSED(dx);
@@ -560,6 +577,8 @@ void TextView::focusInEvent(QFocusEvent *event)
 {
     QAbstractScrollArea::focusInEvent(event);
     d->focused = true;
+    if (d->relayoutPending)
+        d->relayout();
     d->showCaret();
     viewport()->update();
 }

@@ -257,8 +257,23 @@ void TextViewState::updateCaret(const QRect &rect)
 
 // --- painting
 
+bool TextViewState::rowsWaitForFont() const
+{
+    return !wrapMap->metrics().rowsKnown() && document.length() == 0 && !focused
+           && preedit.isEmpty();
+}
+
 void TextView::paintEvent(QPaintEvent *event)
 {
+    if (d->rowsWaitForFont()) {
+        // The viewport has drawn the background, all there is to see. The
+        // row height is worked out now that the window is up.
+        d->wrapMap->metrics().measureRowsInBackground(this, [this] {
+            if (d->relayoutPending)
+                d->relayout();
+        });
+        return;
+    }
     QPainter painter(viewport());
     const QRect area = event->rect();
     const QPalette colours = palette();

@@ -197,5 +197,15 @@ struct TextViewState
     void startIdleMeasuring();
     void ensureCaretVisible();
 
+    // Rows, scroll bar and background measuring for the current font, width
+    // and text. The row height needs the fallback fonts loaded, the most
+    // costly part of a start-up, so a view that needs no rows yet leaves the
+    // relayout pending: a hidden view until it is shown (a view never shown,
+    // or whose font changes again first, never pays for it), and an empty
+    // one without a caret until its focus, its text or the row height comes.
     void relayout();
+    bool relayoutPending = false;
+    // An empty view without a caret or a composition draws nothing but its
+    // background: its row height is worked out in the background meanwhile.
+    bool rowsWaitForFont() const;
 };
