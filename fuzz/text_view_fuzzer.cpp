@@ -381,7 +381,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     Model model;
     if (asLoaded) {
         model.load(start);
-        require(memo->setLoadedText(start), "the control refused a small text");
+        require(memo->setLoadedText(LoadedText(start)), "the control refused a small text");
     } else {
         model.load(ScriptFile::normaliseLineBreaks(start));
         require(memo->setText(start), "the control refused a small text");

@@ -386,7 +386,7 @@ void ScriptMemoTest::largestTextIsHeld()
                  "2 GiB of memory for the largest text cannot be had here");
     largest[largest.size() - 2] = '\r';
     largest[largest.size() - 1] = '\n';
-    QVERIFY(m_memo->setLoadedText(std::exchange(largest, {})));
+    QVERIFY(m_memo->setLoadedText(LoadedText(std::exchange(largest, {}))));
     QCOMPARE(m_memo->textLength(), ScriptMemo::maxTextLength);
     QTest::keyClick(m_memo, Qt::Key_End, Qt::ControlModifier);
     m_memo->viewport()->repaint();
@@ -579,7 +579,7 @@ void ScriptMemoTest::longWordsWrapAnywhere()
 void ScriptMemoTest::loadedTextIsTakenOver()
 {
     const QByteArray loaded = "first\r\nsecond \xFF";
-    QVERIFY(m_memo->setLoadedText(loaded));
+    QVERIFY(m_memo->setLoadedText(LoadedText(loaded)));
     // The very bytes, not a copy.
     const std::vector<QByteArrayView> chunks = m_memo->textChunks();
     QVERIFY(!chunks.empty());

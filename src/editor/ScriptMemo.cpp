@@ -49,9 +49,9 @@ bool ScriptMemo::setText(QByteArrayView bytes)
     return load(ScriptFile::normaliseLineBreaks(bytes));
 }
 
-bool ScriptMemo::setLoadedText(QByteArray bytes)
+bool ScriptMemo::setLoadedText(LoadedText text)
 {
-    return load(std::move(bytes));
+    return load(std::move(text));
 }
 
 void ScriptMemo::notifyTextChanged()

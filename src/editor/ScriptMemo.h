@@ -7,6 +7,7 @@
 #include <view/TextView.h>
 
 #include <script/TextCapacity.h>
+#include <text/LoadedText.h>
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -42,9 +43,10 @@ public:
     // Returns false, with the text left as it was, when the control cannot
     // hold the bytes.
     bool setText(QByteArrayView bytes);
-    // The same for the bytes of a loaded file, whose line breaks are CR LF
-    // already: the document takes them over without a copy.
-    bool setLoadedText(QByteArray bytes);
+    // The same for the text of a loaded file, whose line breaks are CR LF
+    // already and whose lines were counted as it was read: the document
+    // takes it over without a copy or a second count.
+    bool setLoadedText(LoadedText text);
 
     // Sends the control's text-changed notification, changed(), once a
     // whole load is done.

@@ -39,7 +39,7 @@ void scriptLoad(ScriptMemo &memo, const QByteArray &fileName)
     RepaintSuspension suspension(memo);
     if (memo.holds(text.bytes()))
         return;
-    if (!memo.setLoadedText(text.takeBytes()))
+    if (!memo.setLoadedText(std::move(text)))
         throw TextCapacity::exceeded();
     memo.notifyTextChanged();
 }

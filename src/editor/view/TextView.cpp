@@ -9,6 +9,8 @@
 
 #include "ClipboardText.h"
 
+#include <text/LoadedText.h>
+
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -289,9 +291,19 @@ const TextDocument &TextView::document() const
 
 bool TextView::load(QByteArray bytes)
 {
+    return loadWith([&](TextDocument &document) { return document.load(std::move(bytes)); });
+}
+
+bool TextView::load(LoadedText text)
+{
+    return loadWith([&](TextDocument &document) { return document.load(std::move(text)); });
+}
+
+bool TextView::loadWith(const std::function<bool(TextDocument &)> &loadDocument)
+{
     suspendPainting();
     d->dropComposition();
-    const bool loaded = d->document.load(std::move(bytes));
+    const bool loaded = loadDocument(d->document);
     if (loaded) {
         d->topOffset = 0;
         d->topAnchor = 0;

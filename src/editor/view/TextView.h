@@ -13,8 +13,10 @@
 #include <QByteArrayView>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
+class LoadedText;
 class QMenu;
 struct TextViewState;
 
@@ -42,6 +44,9 @@ public:
     // history; the caret goes to the start. False, with nothing changed, when
     // the bytes pass the document's capacity.
     bool load(QByteArray bytes);
+    // The same for a text read and counted on its way in (LoadedText.h),
+    // which the document takes over without counting it again.
+    bool load(LoadedText text);
 
     // --- caret and selection, as byte offsets on character boundaries
     qint64 caret() const;
@@ -141,5 +146,8 @@ public:
     Q_INVOKABLE QVariant inputMethodQuery(Qt::InputMethodQuery query, QVariant argument) const;
 
 private:
+    // A load of either kind, then the caret at the start and a new layout.
+    bool loadWith(const std::function<bool(TextDocument &)> &loadDocument);
+
     std::unique_ptr<TextViewState> d;
 };
