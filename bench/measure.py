@@ -177,15 +177,22 @@ def main():
         # window of the main window's size. Two of each first warm the caches.
         bare = os.path.join(bench.bench, "orvo_bench_bare_window")
         bare_env = {"ORVO_BENCH_WIDTH": window_width, "ORVO_BENCH_HEIGHT": window_height}
-        orvo_times, bare_times = [], []
+        # The bare window that shows a line of text pays for the font
+        # database, which any window with text loads first.
+        text_env = dict(bare_env, ORVO_BENCH_TEXT="1")
+        orvo_times, bare_times, text_times = [], [], []
         for i in range(3 if quick else 9):
             orvo = bench.startup(bench.program, 2, {})
             base = bench.startup(bare, 1, bare_env)
+            text_base = bench.startup(bare, 1, text_env)
             if i >= 2:
                 orvo_times.append(orvo)
                 bare_times.append(base)
+                text_times.append(text_base)
         row("start-up to idle, Welcome up (bare window)", statistics.median(orvo_times),
             statistics.median(bare_times), "ms", "<= 1.3 x", 1.3)
+        row("start-up to idle, Welcome up (bare window with a line of text)",
+            statistics.median(orvo_times), statistics.median(text_times), "ms")
 
         # Documents: (name, bytes, kind, runs, saves, key presses).
         cases = [
