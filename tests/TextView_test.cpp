@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QProcess>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
@@ -120,6 +121,7 @@ private slots:
     void caretBlinkRepaintsTheCaretAlone();
     void fontChangeLaysOutAgain();
     void rowsWaitUntilTheyAreSeen();
+    void applicationEndWaitsForTheRows();
     void copyGivesBothForms();
     void pasteTakesTheExactBytesOrNormalisedText_data();
     void pasteTakesTheExactBytesOrNormalisedText();
@@ -747,6 +749,20 @@ void TextViewTest::rowsWaitUntilTheyAreSeen()
     QVERIFY(!measuredHere.rowsKnown());
     QCOMPARE(measuredHere.rowHeight(), rowHeight);
     QCOMPARE(measuredHere.ascent(), ascent);
+}
+
+// A program may end its application with windows it never deleted, whose
+// row heights threads are still working out from Qt's font database.
+void TextViewTest::applicationEndWaitsForTheRows()
+{
+    QProcess program;
+    program.start(QStringLiteral(ORVO_VIEW_OUTLIVES_APPLICATION), {});
+    QVERIFY(program.waitForFinished(30000));
+    const QByteArray errors = program.readAllStandardError();
+    QVERIFY2(program.exitStatus() == QProcess::NormalExit, errors.constData());
+    QVERIFY2(program.exitCode() == 0, errors.constData());
+    QVERIFY2(!errors.contains("QFontDatabase") && !errors.contains("QMutex"),
+             errors.constData());
 }
 
 void TextViewTest::copyGivesBothForms()

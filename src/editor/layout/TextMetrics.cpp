@@ -8,7 +8,9 @@
 
 #include <QChar>
 #include <QFontMetricsF>
+#include <QCoreApplication>
 #include <QHash>
+#include <QSet>
 #include <QString>
 #include <QTextLayout>
 #include <QThread>
@@ -119,8 +121,36 @@ struct TextMetrics::Cache
                     probed = rowMetricsOf(own);
                 }));
             rowsProbe->start();
+            if (measuringRows().isEmpty())
+                qAddPostRoutine(waitForAllRows);
+            measuringRows().insert(this);
         }
         return rowsProbe.get();
+    }
+
+    // The caches whose row height a thread is working out. An application
+    // that ends before them (a window that is never deleted) waits for those
+    // threads first, while Qt's font database is still there.
+    static QSet<Cache *> &measuringRows()
+    {
+        static QSet<Cache *> caches;
+        return caches;
+    }
+
+    static void waitForAllRows()
+    {
+        for (Cache *cache : std::as_const(measuringRows()))
+            cache->rowsProbe->wait();
+        measuringRows().clear();
+    }
+
+    void endMeasuringRows()
+    {
+        rowsProbe->wait();
+        rowsProbe.reset();
+        measuringRows().remove(this);
+        if (measuringRows().isEmpty())
+            qRemovePostRoutine(waitForAllRows);
     }
 
     void measureRows()
@@ -129,8 +159,7 @@ struct TextMetrics::Cache
             return;
         RowMetrics rows;
         if (rowsProbe) {
-            rowsProbe->wait();
-            rowsProbe.reset();
+            endMeasuringRows();
             rows = probed;
         } else {
             rows = rowMetricsOf(font);
@@ -142,7 +171,7 @@ struct TextMetrics::Cache
     ~Cache()
     {
         if (rowsProbe)
-            rowsProbe->wait();
+            endMeasuringRows();
     }
 
     // The metrics of every font in use, shared by the views that show it
