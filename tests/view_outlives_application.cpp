@@ -11,11 +11,14 @@
 
 #include <cstdio>
 
+// Never deleted, as a window may be at the end of a program; held here, so
+// that the leak checker of a sanitized run sees it is still reachable.
+QWidget *window = nullptr;
+
 int main(int argc, char **argv)
 {
     auto *application = new QApplication(argc, argv);
-    // Never deleted, as a window may be at the end of a program.
-    auto *window = new QWidget;
+    window = new QWidget;
     auto *layout = new QVBoxLayout(window);
     auto *edit = new QLineEdit;
     layout->addWidget(edit);
