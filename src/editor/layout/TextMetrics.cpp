@@ -59,6 +59,7 @@ struct TextMetrics::Cache
     // Found at the first question (see measureRows), zero until then.
     qreal rowHeight = 0;
     qreal ascent = 0;
+    // The thread working them out in the background, and what it found.
     std::unique_ptr<QThread> rowsProbe;
     RowMetrics probed;
     qreal averageAdvance = 0;
@@ -174,9 +175,8 @@ struct TextMetrics::Cache
             endMeasuringRows();
     }
 
-    // The metrics of every font in use, shared by the views that show it
-    // (the editor and the About box use the same one): each font's tables
-    // and row height are worked out once per process. Views live on the GUI
+    // The metrics of every font in use, shared by the views that show it:
+    // a font's tables and row height are worked out once while it is used. Views live on the GUI
     // thread, so the registry needs no lock.
     static std::shared_ptr<Cache> forFont(const QFont &font)
     {
