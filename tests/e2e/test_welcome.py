@@ -82,6 +82,11 @@ class WelcomeOnADesktop(IdeTestCase):
     def test_after_start_up_it_floats_above_the_active_main_window(self):
         self.assertEqual(self.desktop.active_window(), self.main)
         self.assert_welcome_above_main()
+        # The program places the window again once the window manager has
+        # framed it; the assertions below read the placement after that.
+        self.desktop.wait_for_placement(
+            self.welcome, lambda outer: ((self.desktop.width - outer[0]) // 2,
+                                         (self.desktop.height - outer[1]) // 2))
         g = self.desktop.geometry(self.welcome)
         self.assertEqual((g["width"], g["height"]), (313, 215))
         outer_width = g["width"] + g["left"] + g["right"]
