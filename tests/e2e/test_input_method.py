@@ -68,16 +68,49 @@ class InputMethod(DesktopTestCase):
         self.desktop.wait_for(lambda: copied() is not None, 5, "nothing copied")
         return copied()
 
+    def candidates(self):
+        """The input method's candidate windows on screen: (x, y, width, height)."""
+        found = []
+        for line in self.desktop.run("xwininfo", "-root", "-tree").splitlines():
+            if '"ibus-ui-gtk3"' in line and "10x10+" not in line:
+                size, _, position = line.split()[-2].partition("+")
+                width, height = map(int, size.split("x"))
+                x, y = map(int, position.split("+"))
+                found.append((x, y, width, height))
+        return found
+
+    def compose(self, engine, attempt):
+        """Runs attempt, which types into the empty editor through the engine
+        and says whether the engine took the keys. Right after the editor gets
+        the focus, its input context may not have the engine yet, and the keys
+        arrive as they are: then the text is taken back, the engine is chosen
+        again, and attempt runs once more, for up to 40 seconds."""
+        deadline = time.monotonic() + 40
+        while not attempt():
+            typed = self.editor_bytes()
+            if not typed.isascii() or time.monotonic() > deadline:
+                engines = self.desktop.run(IBUS, "engine", check=False).strip()
+                self.fail(f"the engine did not compose: the editor holds {typed!r}, "
+                          f"ibus's engine is {engines!r}")
+            self.desktop.key("ctrl+a", "Delete")
+            subprocess.run([IBUS, "engine", engine], env=self.desktop.env, capture_output=True,
+                           timeout=30)
+            time.sleep(1)
+
     def test_composed_text_is_typed_and_undone_in_one_step(self):
         require(shutil.which("xclip"), "xclip is not installed")
-        self.start("m17n:hi:itrans")
-        # The space commits the composition: it goes once the engine has
-        # taken the letters, which it does asynchronously.
-        self.desktop.type("namaste")
-        time.sleep(0.5)
-        self.desktop.type(" ")
-        time.sleep(0.5)
-        self.assertEqual(self.editor_bytes(), "नमस्ते ".encode())
+        engine = "m17n:hi:itrans"
+        self.start(engine)
+
+        def typed_namaste():
+            # The space commits the composition: it goes once the engine has
+            # taken the letters, which it does asynchronously.
+            self.desktop.type("namaste")
+            time.sleep(0.5)
+            self.desktop.type(" ")
+            time.sleep(0.5)
+            return self.editor_bytes() == "नमस्ते ".encode()
+        self.compose(engine, typed_namaste)
         # Ctrl+Z with the keyboard's own layout: the composing engine may
         # keep control keys for itself.
         subprocess.run([IBUS, "engine", "xkb:us::eng"], env=self.desktop.env, timeout=30)
@@ -90,21 +123,14 @@ class InputMethod(DesktopTestCase):
 
     def test_the_candidate_window_opens_beside_the_caret(self):
         require(shutil.which("xclip"), "xclip is not installed")
-        self.start("m17n:zh:tonepy")
-        self.desktop.type("abc ni3")
+        engine = "m17n:zh:tonepy"
+        self.start(engine)
 
-        def candidates():
-            found = []
-            for line in self.desktop.run("xwininfo", "-root", "-tree").splitlines():
-                if '"ibus-ui-gtk3"' in line and "10x10+" not in line:
-                    size, _, position = line.split()[-2].partition("+")
-                    width, height = map(int, size.split("x"))
-                    x, y = map(int, position.split("+"))
-                    found.append((x, y, width, height))
-            return found
-
-        self.desktop.wait_for(candidates, 10, "no candidate window")
-        x, y, width, height = candidates()[0]
+        def opened_candidates():
+            self.desktop.type("abc ni3")
+            return self.desktop.poll(self.candidates, 5)
+        self.compose(engine, opened_candidates)
+        x, y, width, height = self.candidates()[0]
         g = self.desktop.geometry(self.main)
         text_top = g["y"] + g["height"] - 552
         # Just below the first row, near the composition after "abc ".
