@@ -168,6 +168,19 @@ void TextViewTest::keys_data()
         << 2LL;
     QTest::newRow("Delete takes one invalid byte")
         << QByteArray("\xFF\xFE") << 0LL << ::keys({Qt::Key_Delete}) << QByteArray("\xFE") << 0LL;
+    // A continuation byte with no lead byte before it is a character of its
+    // own, at the very start of the text and at the end of a run longer
+    // than the stretch the keys read around the caret.
+    const QByteArray looseAtStart = "\x8D"
+                                    "ab";
+    const QByteArray looseRun = "x" + QByteArray(300, '\x80');
+    QTest::newRow("Backspace takes a loose continuation byte at the start")
+        << looseAtStart << 1LL << ::keys({Qt::Key_Backspace}) << QByteArray("ab") << 0LL;
+    QTest::newRow("Ctrl+Backspace takes a loose continuation byte at the start")
+        << looseAtStart << 1LL << ::keys({Qt::CTRL | Qt::Key_Backspace}) << QByteArray("ab")
+        << 0LL;
+    QTest::newRow("Backspace takes the last of a long run of loose continuation bytes")
+        << looseRun << 301LL << ::keys({Qt::Key_Backspace}) << looseRun.left(300) << 300LL;
     QTest::newRow("Backspace takes the combining mark off its letter")
         << combining << 3LL << ::keys({Qt::Key_Backspace}) << QByteArray("ex") << 1LL;
     QTest::newRow("Delete takes a letter with its combining mark")

@@ -42,32 +42,16 @@ struct Window
 // grapheme cluster.
 Window decodeAround(const TextDocument &document, qint64 offset)
 {
-    const qint64 length = document.length();
-    const qint64 fetchFrom = std::max<qint64>(0, offset - reach - 4);
-    const QByteArray bytes = document.bytes(fetchFrom, std::min(length, offset + reach + 4));
-    const auto *data = reinterpret_cast<const uchar *>(bytes.constData());
-    // A byte that is no continuation byte always starts a character.
-    const qsizetype at = offset - fetchFrom;
-    qsizetype first = std::max<qint64>(0, offset - reach) - fetchFrom;
-    while (first < at && Utf8::isContinuation(data[first]))
-        ++first;
-    if (first < at && first > 0 && data[first] == '\n' && data[first - 1] == '\r')
-        ++first;
-    qsizetype last = std::min<qint64>(bytes.size(), offset + reach - fetchFrom);
-    while (last < bytes.size() && Utf8::isContinuation(data[last]))
-        ++last;
-    if (last < bytes.size() && last > 0 && data[last] == '\n' && data[last - 1] == '\r')
-        ++last;
-
+    const qint64 first = document.characterStart(std::max<qint64>(0, offset - reach));
+    const qint64 last = document.characterStart(std::min(document.length(), offset + reach));
     Window window;
     window.text.reserve(last - first);
     window.offsets.reserve(size_t(last - first) + 1);
-    const qint64 origin = fetchFrom + first;
-    Utf8::decode(QByteArrayView(bytes).sliced(first, last - first), Utf8::controlCharacters,
-                 window.text, [&](qint64 offset, int, int units) {
-                     window.offsets.insert(window.offsets.end(), size_t(units), origin + offset);
+    Utf8::decode(document.bytes(first, last), Utf8::controlCharacters, window.text,
+                 [&](qint64 at, int, int units) {
+                     window.offsets.insert(window.offsets.end(), size_t(units), first + at);
                  });
-    window.offsets.push_back(fetchFrom + last);
+    window.offsets.push_back(last);
     return window;
 }
 
