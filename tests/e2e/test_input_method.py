@@ -79,19 +79,30 @@ class InputMethod(DesktopTestCase):
                 found.append((x, y, width, height))
         return found
 
-    def compose(self, engine, attempt):
+    def compose(self, engine, attempt, expected):
         """Runs attempt, which types into the empty editor through the engine
-        and says whether the engine took the keys. Right after the editor gets
-        the focus, its input context may not have the engine yet, and the keys
-        arrive as they are: then the text is taken back, the engine is chosen
-        again, and attempt runs once more, for up to 40 seconds."""
+        and says whether it got through its own checks, until it does and the
+        editor holds the expected text, for up to 40 seconds. Two things of
+        ibus's own, not of the editor, make an attempt fail, and the text is
+        then taken back, the engine chosen again, and attempt run once more:
+        right after the editor gets the focus, its input context may not
+        have the engine yet, and the keys arrive as they are (ASCII only); and
+        a key that the engine commits its composition on and passes on, such
+        as the space, may reach the editor before the commit does (the same
+        characters in another order). An attempt whose candidate window did
+        not open is run again too, until the time is up."""
         deadline = time.monotonic() + 40
-        while not attempt():
+        while True:
+            finished = attempt()
             typed = self.editor_bytes()
-            if not typed.isascii() or time.monotonic() > deadline:
+            if finished and typed == expected.encode():
+                return
+            reordered = sorted(typed.decode(errors="replace")) == sorted(expected)
+            again = not finished or typed.isascii() or reordered
+            if not again or time.monotonic() > deadline:
                 engines = self.desktop.run(IBUS, "engine", check=False).strip()
-                self.fail(f"the engine did not compose: the editor holds {typed!r}, "
-                          f"ibus's engine is {engines!r}")
+                self.fail(f"{'' if finished else 'no candidate window; '}the editor holds "
+                          f"{typed!r}, not {expected.encode()!r}; ibus's engine is {engines!r}")
             self.desktop.key("ctrl+a", "Delete")
             subprocess.run([IBUS, "engine", engine], env=self.desktop.env, capture_output=True,
                            timeout=30)
@@ -102,15 +113,15 @@ class InputMethod(DesktopTestCase):
         engine = "m17n:hi:itrans"
         self.start(engine)
 
-        def typed_namaste():
+        def type_namaste():
             # The space commits the composition: it goes once the engine has
             # taken the letters, which it does asynchronously.
             self.desktop.type("namaste")
             time.sleep(0.5)
             self.desktop.type(" ")
             time.sleep(0.5)
-            return self.editor_bytes() == "नमस्ते ".encode()
-        self.compose(engine, typed_namaste)
+            return True
+        self.compose(engine, type_namaste, "नमस्ते ")
         # Ctrl+Z with the keyboard's own layout: the composing engine may
         # keep control keys for itself.
         subprocess.run([IBUS, "engine", "xkb:us::eng"], env=self.desktop.env, timeout=30)
@@ -126,16 +137,23 @@ class InputMethod(DesktopTestCase):
         engine = "m17n:zh:tonepy"
         self.start(engine)
 
-        def opened_candidates():
-            self.desktop.type("abc ni3")
-            return self.desktop.poll(self.candidates, 5)
-        self.compose(engine, opened_candidates)
-        x, y, width, height = self.candidates()[0]
-        g = self.desktop.geometry(self.main)
-        text_top = g["y"] + g["height"] - 552
-        # Just below the first row, near the composition after "abc ".
-        self.assertTrue(g["x"] <= x <= g["x"] + 200, (x, y, g))
-        self.assertTrue(text_top <= y <= text_top + 100, (x, y, g))
-        self.desktop.key("1")
-        time.sleep(0.5)
-        self.assertEqual(self.editor_bytes(), "abc 你".encode())
+        def choose_from_the_candidates():
+            # As in the test above, the space that commits "abc" goes once
+            # the engine has taken the letters.
+            self.desktop.type("abc")
+            time.sleep(0.5)
+            self.desktop.type(" ")
+            time.sleep(0.5)
+            self.desktop.type("ni3")
+            if not self.desktop.poll(self.candidates, 5):
+                return False
+            x, y, width, height = self.candidates()[0]
+            g = self.desktop.geometry(self.main)
+            text_top = g["y"] + g["height"] - 552
+            # Just below the first row, near the composition after "abc ".
+            self.assertTrue(g["x"] <= x <= g["x"] + 200, (x, y, g))
+            self.assertTrue(text_top <= y <= text_top + 100, (x, y, g))
+            self.desktop.key("1")
+            time.sleep(0.5)
+            return True
+        self.compose(engine, choose_from_the_candidates, "abc 你")
