@@ -4,6 +4,7 @@ commits are one undo step, and its candidate window opens beside the caret."""
 
 import os
 import shutil
+import signal
 import subprocess
 import tempfile
 import time
@@ -23,12 +24,45 @@ class InputMethod(DesktopTestCase):
         self.ide = None
         subprocess.run([IBUS_DAEMON, "--daemonize", "--replace", "--xim"], env=self.desktop.env,
                        check=True, timeout=30)
+        # The candidate window is the panel's, which the daemon starts.
+        self.desktop.wait_for(lambda: any("ibus-ui-gtk3" in self.command_line(pid)
+                                          for pid in self.ibus_processes()),
+                              15, "ibus's panel did not start")
 
     def tearDown(self):
         if self.ide:
             self.ide.stop()
         self.folder.cleanup()
         subprocess.run([IBUS, "exit"], env=self.desktop.env, capture_output=True, timeout=30)
+        # The exit is asynchronous. A panel of this daemon that is still up
+        # when the next test's daemon starts connects to that daemon, and
+        # the next test's own panel may then show no candidates at all.
+        if not self.desktop.poll(lambda: not self.ibus_processes(), 10):
+            for pid in self.ibus_processes():
+                os.kill(pid, signal.SIGKILL)
+
+    @staticmethod
+    def command_line(pid):
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as cmdline:
+                words = cmdline.read().split(b"\0")
+            return f"{pid} {b' '.join(words).decode(errors='replace')}"
+        except OSError:
+            return f"{pid} (ended)"
+
+    def ibus_processes(self):
+        """The ibus processes that run for this desktop: its daemon, panel
+        and engines, by the desktop's home folder in their environment."""
+        home = f"HOME={self.desktop.home}".encode()
+        found = []
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open(f"/proc/{pid}/comm") as comm, open(f"/proc/{pid}/environ", "rb") as env:
+                    if comm.read().startswith("ibus") and home in env.read().split(b"\0"):
+                        found.append(int(pid))
+            except OSError:
+                pass
+        return found
 
     def start(self, engine):
         """Starts the IDE with the input method's engine chosen for every
@@ -101,8 +135,10 @@ class InputMethod(DesktopTestCase):
             again = not finished or typed.isascii() or reordered
             if not again or time.monotonic() > deadline:
                 engines = self.desktop.run(IBUS, "engine", check=False).strip()
+                running = "\n".join(self.command_line(pid) for pid in self.ibus_processes())
                 self.fail(f"{'' if finished else 'no candidate window; '}the editor holds "
-                          f"{typed!r}, not {expected.encode()!r}; ibus's engine is {engines!r}")
+                          f"{typed!r}, not {expected.encode()!r}; ibus's engine is {engines!r}; "
+                          f"ibus runs:\n{running}")
             self.desktop.key("ctrl+a", "Delete")
             subprocess.run([IBUS, "engine", engine], env=self.desktop.env, capture_output=True,
                            timeout=30)
