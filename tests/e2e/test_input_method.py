@@ -144,18 +144,22 @@ class InputMethod(DesktopTestCase):
                            timeout=30)
             time.sleep(1)
 
+    def type_and_commit(self, letters):
+        """Types the letters and the space that commits their composition.
+        The space goes once the engine has taken the letters, which it does
+        asynchronously."""
+        self.desktop.type(letters)
+        time.sleep(0.5)
+        self.desktop.type(" ")
+        time.sleep(0.5)
+
     def test_composed_text_is_typed_and_undone_in_one_step(self):
         require(shutil.which("xclip"), "xclip is not installed")
         engine = "m17n:hi:itrans"
         self.start(engine)
 
         def type_namaste():
-            # The space commits the composition: it goes once the engine has
-            # taken the letters, which it does asynchronously.
-            self.desktop.type("namaste")
-            time.sleep(0.5)
-            self.desktop.type(" ")
-            time.sleep(0.5)
+            self.type_and_commit("namaste")
             return True
         self.compose(engine, type_namaste, "नमस्ते ")
         # Ctrl+Z with the keyboard's own layout: the composing engine may
@@ -174,12 +178,7 @@ class InputMethod(DesktopTestCase):
         self.start(engine)
 
         def choose_from_the_candidates():
-            # As in the test above, the space that commits "abc" goes once
-            # the engine has taken the letters.
-            self.desktop.type("abc")
-            time.sleep(0.5)
-            self.desktop.type(" ")
-            time.sleep(0.5)
+            self.type_and_commit("abc")
             self.desktop.type("ni3")
             if not self.desktop.poll(self.candidates, 5):
                 return False
