@@ -1,7 +1,9 @@
 // Tests of the document's byte scans: the same texts, and random bytes, run
-// through every scan path this processor has (AVX2, SSE2, plain), each
-// compared with the reference model's answers, which walk the text byte by
-// byte. The random seed is printed, and ORVO_TEST_SEED sets it.
+// through every scan path (AVX2, SSE2, plain), each compared with the
+// reference model's answers, which walk the text byte by byte. A path that
+// this processor or build lacks shows as skipped, or fails where every test
+// must run. The random seed is printed, and ORVO_TEST_SEED sets it.
+#include "Require.h"
 #include "TextModel.h"
 
 #include <editor/text/ByteCounting.h>
@@ -28,10 +30,12 @@ const char *nameOf(Path path)
     return "?";
 }
 
+constexpr Path everyPath[] = {Path::Plain, Path::Sse2, Path::Avx2};
+
 std::vector<Path> availablePaths()
 {
     std::vector<Path> paths;
-    for (const Path path : {Path::Plain, Path::Sse2, Path::Avx2}) {
+    for (const Path path : everyPath) {
         if (ByteCounting::hasPath(path))
             paths.push_back(path);
     }
@@ -127,13 +131,36 @@ class ByteCountingTest : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void cleanup() { ByteCounting::forcePath(ByteCounting::bestPath()); }
 
     void paths();
     void texts_data();
     void texts();
+    void randomBytes_data();
     void randomBytes();
+
+private:
+    // One seed for the run, so that every path scans the same random texts.
+    quint32 m_seed = 0;
 };
+
+// Makes the row's path the one that scans; a path that this processor or
+// build lacks skips the row, or fails it where every test must run.
+#define USE_ROW_PATH(path)                                                                         \
+    do {                                                                                           \
+        ORVO_REQUIRE(ByteCounting::hasPath(path),                                                  \
+                     QByteArray("this processor or build cannot scan with ") + nameOf(path));      \
+        QVERIFY(ByteCounting::forcePath(path));                                                    \
+    } while (false)
+
+void ByteCountingTest::initTestCase()
+{
+    bool fromEnvironment = false;
+    const quint32 seed = qgetenv("ORVO_TEST_SEED").toUInt(&fromEnvironment);
+    m_seed = fromEnvironment ? seed : QRandomGenerator::global()->generate();
+    qInfo("seed %u (set ORVO_TEST_SEED to repeat)", m_seed);
+}
 
 void ByteCountingTest::paths()
 {
@@ -141,7 +168,7 @@ void ByteCountingTest::paths()
     QVERIFY(ByteCounting::hasPath(Path::Plain));
     QVERIFY(ByteCounting::hasPath(ByteCounting::bestPath()));
     QCOMPARE(ByteCounting::currentPath(), ByteCounting::bestPath());
-    for (const Path path : {Path::Plain, Path::Sse2, Path::Avx2}) {
+    for (const Path path : everyPath) {
         const Path before = ByteCounting::currentPath();
         const bool forced = ByteCounting::forcePath(path);
         QCOMPARE(forced, ByteCounting::hasPath(path));
@@ -155,60 +182,65 @@ void ByteCountingTest::paths()
 
 void ByteCountingTest::texts_data()
 {
+    QTest::addColumn<Path>("path");
     QTest::addColumn<QByteArray>("text");
 
+    const auto addRows = [](const char *name, const QByteArray &text) {
+        for (const Path path : everyPath)
+            QTest::addRow("%s, %s", name, nameOf(path)) << path << text;
+    };
     const QByteArray block(15, 'x');
-    QTest::newRow("empty") << QByteArray();
-    QTest::newRow("short") << QByteArray("a\r\nb");
-    QTest::newRow("plain lines") << QByteArray("print \"x\" ~ 1\r\n").repeated(20);
-    QTest::newRow("CR LF across block edges") << (block + "\r\n").repeated(12);
-    QTest::newRow("lone CRs and LFs") << QByteArray("\r\r\n\n\rx\n\r").repeated(30);
-    QTest::newRow("CR at the end") << QByteArray(47, 'x') + "\r";
-    QTest::newRow("3-byte sequences across block edges") << (block + "\xE2\x82\xAC").repeated(12);
-    QTest::newRow("4-byte sequences across block edges")
-        << (QByteArray(14, 'x') + "\xF0\x9F\x98\x80").repeated(12);
-    QTest::newRow("sequences only") << QByteArray("\xF0\x9F\x98\x80\xC3\xA9").repeated(40);
-    QTest::newRow("sequence cut at the end") << QByteArray(60, 'x') + "\xF0\x9F\x98";
-    QTest::newRow("not UTF-8")
-        << QByteArray("\xFF\xC0\x80\xED\xA0\x80\xF4\x90\x80\x80\x80\xBF").repeated(12);
-    QTest::newRow("control characters") << (QByteArray(40, 'x') + '\t' + QByteArray(40, 'y'));
-    QTest::newRow("zero byte") << (QByteArray(40, 'x') + '\0' + QByteArray(40, 'y'));
-    QTest::newRow("DEL") << (QByteArray(70, 'x') + '\x7F');
+    addRows("empty", QByteArray());
+    addRows("short", QByteArray("a\r\nb"));
+    addRows("plain lines", QByteArray("print \"x\" ~ 1\r\n").repeated(20));
+    addRows("CR LF across block edges", (block + "\r\n").repeated(12));
+    addRows("lone CRs and LFs", QByteArray("\r\r\n\n\rx\n\r").repeated(30));
+    addRows("CR at the end", QByteArray(47, 'x') + "\r");
+    addRows("3-byte sequences across block edges", (block + "\xE2\x82\xAC").repeated(12));
+    addRows("4-byte sequences across block edges",
+            (QByteArray(14, 'x') + "\xF0\x9F\x98\x80").repeated(12));
+    addRows("sequences only", QByteArray("\xF0\x9F\x98\x80\xC3\xA9").repeated(40));
+    addRows("sequence cut at the end", QByteArray(60, 'x') + "\xF0\x9F\x98");
+    addRows("not UTF-8",
+            QByteArray("\xFF\xC0\x80\xED\xA0\x80\xF4\x90\x80\x80\x80\xBF").repeated(12));
+    addRows("control characters", QByteArray(40, 'x') + '\t' + QByteArray(40, 'y'));
+    addRows("zero byte", QByteArray(40, 'x') + '\0' + QByteArray(40, 'y'));
+    addRows("DEL", QByteArray(70, 'x') + '\x7F');
     // Block counts are kept per byte lane; more than 255 blocks of breaks or
     // high bytes in a row would pass a lane's 8 bits.
-    QTest::newRow("many breaks") << QByteArray(20000, '\n');
-    QTest::newRow("many CR LFs") << QByteArray("\r\n").repeated(10000);
-    QTest::newRow("many high bytes") << QByteArray("\xC3\xA9").repeated(10000);
-    QTest::newRow("many invalid bytes") << QByteArray(20000, '\xFF');
+    addRows("many breaks", QByteArray(20000, '\n'));
+    addRows("many CR LFs", QByteArray("\r\n").repeated(10000));
+    addRows("many high bytes", QByteArray("\xC3\xA9").repeated(10000));
+    addRows("many invalid bytes", QByteArray(20000, '\xFF'));
 }
 
 void ByteCountingTest::texts()
 {
+    QFETCH(Path, path);
     QFETCH(QByteArray, text);
-    for (const Path path : availablePaths()) {
-        QVERIFY(ByteCounting::forcePath(path));
-        const QByteArray difference =
-            text.size() > 1000 ? differenceFromModel(text) : differenceOfSuffixes(text);
-        QVERIFY2(difference.isEmpty(), QByteArray(nameOf(path)) + " path, " + difference);
-    }
+    USE_ROW_PATH(path);
+    const QByteArray difference =
+        text.size() > 1000 ? differenceFromModel(text) : differenceOfSuffixes(text);
+    QVERIFY2(difference.isEmpty(), difference);
+}
+
+void ByteCountingTest::randomBytes_data()
+{
+    QTest::addColumn<Path>("path");
+    for (const Path path : everyPath)
+        QTest::newRow(nameOf(path)) << path;
 }
 
 void ByteCountingTest::randomBytes()
 {
-    bool fromEnvironment = false;
-    const quint32 seed = qgetenv("ORVO_TEST_SEED").toUInt(&fromEnvironment);
-    const quint32 used = fromEnvironment ? seed : QRandomGenerator::global()->generate();
-    qInfo("seed %u (set ORVO_TEST_SEED to repeat)", used);
-    QRandomGenerator random(used);
+    QFETCH(Path, path);
+    USE_ROW_PATH(path);
+    QRandomGenerator random(m_seed);
     for (int round = 0; round < 150; ++round) {
         const QByteArray text = randomText(random);
-        for (const Path path : availablePaths()) {
-            QVERIFY(ByteCounting::forcePath(path));
-            const QByteArray difference = differenceFromModel(text);
-            QVERIFY2(difference.isEmpty(), "seed " + QByteArray::number(used) + ", round " +
-                                               QByteArray::number(round) + ", " + nameOf(path) +
-                                               " path: " + difference);
-        }
+        const QByteArray difference = differenceFromModel(text);
+        QVERIFY2(difference.isEmpty(), "seed " + QByteArray::number(m_seed) + ", round " +
+                                           QByteArray::number(round) + ": " + difference);
     }
 }
 

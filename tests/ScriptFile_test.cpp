@@ -13,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -235,72 +236,81 @@ void ScriptFileTest::normaliseMatchesByteRule()
 
 void ScriptFileTest::loadNormalisesAndCounts_data()
 {
+    QTest::addColumn<ByteCounting::Path>("counting");
+    QTest::addColumn<QByteArray>("countingName");
     QTest::addColumn<QByteArray>("content");
 
+    // Each text is read with every way the document has of counting bytes.
+    const auto addRows = [](const char *name, const QByteArray &content) {
+        using ByteCounting::Path;
+        for (const auto &[path, pathName] :
+             {std::pair{Path::Plain, "the plain scan"}, std::pair{Path::Sse2, "SSE2"},
+              std::pair{Path::Avx2, "AVX2"}})
+            QTest::addRow("%s, %s", name, pathName) << path << QByteArray(pathName) << content;
+    };
     // Chunk boundaries fall at every multiple of the chunk size.
     const qsizetype chunk = ScriptFile::loadChunkSize;
     const auto around = [chunk](const QByteArray &atBoundary, qsizetype before) {
         return QByteArray(chunk - before, 'a') + atBoundary + QByteArray(100, 'b');
     };
-    QTest::newRow("empty file") << QByteArray();
-    QTest::newRow("final CR") << bytes("a\r");
-    QTest::newRow("only a CR") << bytes("\r");
-    QTest::newRow("final CR at a chunk's end") << QByteArray(chunk - 1, 'a') + '\r';
-    QTest::newRow("final CR after a chunk") << QByteArray(chunk, 'a') + '\r';
-    QTest::newRow("final CR LF across chunks") << QByteArray(chunk - 1, 'a') + "\r\n";
-    QTest::newRow("CR at a chunk's end, LF after") << around("\r\n", 1);
-    QTest::newRow("CR at a chunk's end, no LF after") << around("\rx", 1);
-    QTest::newRow("CR at a chunk's end, CR after") << around("\r\r\n", 1);
-    QTest::newRow("LF starting a chunk") << around("\n", 0);
-    QTest::newRow("CR LF starting a chunk") << around("\r\n", 0);
-    QTest::newRow("CR LF ending a chunk") << around("\r\nx", 2);
-    QTest::newRow("LF CR across chunks") << around("\n\r", 1);
-    QTest::newRow("three-byte character across chunks") << around("\xE2\x82\xAC", 1);
-    QTest::newRow("four-byte character across chunks") << around("\xF0\x9F\x98\x80", 2);
-    QTest::newRow("cut character across chunks") << around("\xE2\x82x\n", 1);
-    QTest::newRow("invalid bytes across chunks") << around("\xF0\x9F\xFF\xC0\xAF\r", 2);
-    QTest::newRow("lone LF after a long CR LF start") << around("\r\n", 1) + "\n" + around("\n", 0);
-    QTest::newRow("LF lines") << QByteArray("line of text\n").repeated(40000);
-    QTest::newRow("CR lines") << QByteArray("line of text\r").repeated(40000);
-    QTest::newRow("CR LF lines") << QByteArray("line of text\r\n").repeated(40000);
-    QTest::newRow("only LF") << QByteArray(3 * chunk + 5, '\n');
-    QTest::newRow("only CR") << QByteArray(3 * chunk + 5, '\r');
+    addRows("empty file", QByteArray());
+    addRows("final CR", bytes("a\r"));
+    addRows("only a CR", bytes("\r"));
+    addRows("final CR at a chunk's end", QByteArray(chunk - 1, 'a') + '\r');
+    addRows("final CR after a chunk", QByteArray(chunk, 'a') + '\r');
+    addRows("final CR LF across chunks", QByteArray(chunk - 1, 'a') + "\r\n");
+    addRows("CR at a chunk's end, LF after", around("\r\n", 1));
+    addRows("CR at a chunk's end, no LF after", around("\rx", 1));
+    addRows("CR at a chunk's end, CR after", around("\r\r\n", 1));
+    addRows("LF starting a chunk", around("\n", 0));
+    addRows("CR LF starting a chunk", around("\r\n", 0));
+    addRows("CR LF ending a chunk", around("\r\nx", 2));
+    addRows("LF CR across chunks", around("\n\r", 1));
+    addRows("three-byte character across chunks", around("\xE2\x82\xAC", 1));
+    addRows("four-byte character across chunks", around("\xF0\x9F\x98\x80", 2));
+    addRows("cut character across chunks", around("\xE2\x82x\n", 1));
+    addRows("invalid bytes across chunks", around("\xF0\x9F\xFF\xC0\xAF\r", 2));
+    addRows("lone LF after a long CR LF start", around("\r\n", 1) + "\n" + around("\n", 0));
+    addRows("LF lines", QByteArray("line of text\n").repeated(40000));
+    addRows("CR lines", QByteArray("line of text\r").repeated(40000));
+    addRows("CR LF lines", QByteArray("line of text\r\n").repeated(40000));
+    addRows("only LF", QByteArray(3 * chunk + 5, '\n'));
+    addRows("only CR", QByteArray(3 * chunk + 5, '\r'));
     QByteArray mixed(5 * chunk + 11, Qt::Uninitialized);
     QRandomGenerator generator(2024);
     const char alphabet[] = {'\r', '\n', '\0', '\xC3', '\xA9', '\xF0', 'x'};
     for (char &byte : mixed)
         byte = generator.bounded(4) == 0 ? alphabet[generator.bounded(7)] : 'y';
-    QTest::newRow("random breaks, bytes and characters") << mixed;
+    addRows("random breaks, bytes and characters", mixed);
 }
 
 void ScriptFileTest::loadNormalisesAndCounts()
 {
+    QFETCH(ByteCounting::Path, counting);
+    QFETCH(QByteArray, countingName);
     QFETCH(QByteArray, content);
+    ORVO_REQUIRE(ByteCounting::hasPath(counting),
+                 "this processor or build cannot count bytes with " + countingName);
+    QVERIFY(ByteCounting::forcePath(counting));
+    const auto restore = qScopeGuard([] { ByteCounting::forcePath(ByteCounting::bestPath()); });
     const QByteArray name = path("script.txt");
     put(name, content);
     const QByteArray expected = normaliseSlowly(content);
-    const ByteCounting::Path before = ByteCounting::currentPath();
-    for (const ByteCounting::Path path :
-         {ByteCounting::Path::Plain, ByteCounting::Path::Sse2, ByteCounting::Path::Avx2}) {
-        if (!ByteCounting::forcePath(path))
-            continue;
-        LoadedText text = ScriptFile::readText(name);
-        QVERIFY(text.bytes() == expected);
-        // The pieces counted as the chunks came are those of the whole text.
-        const LoadedText whole{QByteArray(expected)};
-        QCOMPARE(text.pieces().size(), whole.pieces().size());
-        for (size_t i = 0; i < whole.pieces().size(); ++i) {
-            QCOMPARE(text.pieces()[i].length, whole.pieces()[i].length);
-            QVERIFY(text.pieces()[i].counts == whole.pieces()[i].counts);
-        }
-        TextDocument document;
-        QVERIFY(document.load(std::move(text)));
-        QCOMPARE(document.checkInvariants(), QByteArray());
-        QVERIFY(document.text() == expected);
-        QCOMPARE(document.lineCount(), TextModel::lineCount(expected));
-        QCOMPARE(document.utf16Length(), TextModel::utf16Length(expected));
+    LoadedText text = ScriptFile::readText(name);
+    QVERIFY(text.bytes() == expected);
+    // The pieces counted as the chunks came are those of the whole text.
+    const LoadedText whole{QByteArray(expected)};
+    QCOMPARE(text.pieces().size(), whole.pieces().size());
+    for (size_t i = 0; i < whole.pieces().size(); ++i) {
+        QCOMPARE(text.pieces()[i].length, whole.pieces()[i].length);
+        QVERIFY(text.pieces()[i].counts == whole.pieces()[i].counts);
     }
-    ByteCounting::forcePath(before);
+    TextDocument document;
+    QVERIFY(document.load(std::move(text)));
+    QCOMPARE(document.checkInvariants(), QByteArray());
+    QVERIFY(document.text() == expected);
+    QCOMPARE(document.lineCount(), TextModel::lineCount(expected));
+    QCOMPARE(document.utf16Length(), TextModel::utf16Length(expected));
 }
 
 void ScriptFileTest::fullPath_data()
@@ -938,8 +948,7 @@ void ScriptFileTest::leftoverOfKilledSave()
         kept << "other.txt";
     }
     if (kind == "foreign") {
-        if (::geteuid() != 0)
-            QSKIP("giving a file to another user needs root");
+        ORVO_REQUIRE(::geteuid() == 0, "giving a file to another user needs root");
         const passwd *nobody = ::getpwnam("nobody");
         QVERIFY(nobody);
         QCOMPARE(::chown(leftover.constData(), nobody->pw_uid, nobody->pw_gid), 0);

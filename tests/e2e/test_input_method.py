@@ -3,6 +3,7 @@ the script editor: what it commits is saved byte for byte, consecutive
 commits are one undo step, and its candidate window opens beside the caret."""
 
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -14,6 +15,47 @@ from desktop import DesktopTestCase, Program, require
 IBUS = shutil.which("ibus")
 IBUS_DAEMON = shutil.which("ibus-daemon")
 M17N_ENGINE = "/usr/libexec/ibus-engine-m17n"
+
+
+class Screen:
+    """A screenshot in ImageMagick's binary PPM: its magic, width, height and
+    largest value, one blank, then the pixels row by row, three values each,
+    of one byte or, above 255, two."""
+
+    def __init__(self, data):
+        header = re.match(rb"P6\s+(\d+)\s+(\d+)\s+(\d+)\s", data)
+        if not header:
+            raise ValueError(f"not a screenshot: {data[:40]!r}")
+        self.width = int(header.group(1))
+        self.size = 3 if int(header.group(3)) < 256 else 6
+        self.data = memoryview(data)[header.end():]
+
+    def row(self, y, left, right):
+        """The pixels from left up to right in row y."""
+        start = self.size * (y * self.width + left)
+        return bytes(self.data[start:start + self.size * (right - left)])
+
+    @staticmethod
+    def changed_box(before, after, area, hidden):
+        """The smallest box (left, top, right, bottom, the last two past the
+        end) around the pixels of area (x, y, width, height) that differ
+        between two screens, leaving out those in the hidden rectangles; None
+        when none differs."""
+        left, top, width, height = area
+        box = None
+        for y in range(top, top + height):
+            old, new = before.row(y, left, left + width), after.row(y, left, left + width)
+            if old == new:
+                continue
+            size = before.size
+            for x in range(left, left + width):
+                i = size * (x - left)
+                if old[i:i + size] == new[i:i + size] or any(
+                        hx <= x < hx + hw and hy <= y < hy + hh for hx, hy, hw, hh in hidden):
+                    continue
+                box = (x, y, x + 1, y + 1) if box is None else (
+                    min(box[0], x), box[1], max(box[2], x + 1), y + 1)
+        return box
 
 
 class InputMethod(DesktopTestCase):
@@ -113,6 +155,14 @@ class InputMethod(DesktopTestCase):
                 found.append((x, y, width, height))
         return found
 
+    def screen(self):
+        """The whole screen as it shows now."""
+        path = self.desktop.screenshot(os.path.join(self.folder.name, "screen.ppm"))
+        with open(path, "rb") as image:
+            data = image.read()
+        os.remove(path)
+        return Screen(data)
+
     def compose(self, engine, attempt, expected):
         """Runs attempt, which types into the empty editor through the engine
         and says whether it got through its own checks, until it does and the
@@ -177,18 +227,37 @@ class InputMethod(DesktopTestCase):
         engine = "m17n:zh:tonepy"
         self.start(engine)
 
+        # Digits that the engine passes on as typed, so that the caret and
+        # the composition stand far from the row's start.
+        prefix = "1234567890" * 6
+
         def choose_from_the_candidates():
+            g = self.desktop.geometry(self.main)
+            # The editor, under the menu bar of the window's 552 pixels.
+            editor = (g["x"], g["y"] + g["height"] - 552, g["width"], 552)
+            empty = self.screen()
+            self.desktop.type(prefix)
             self.type_and_commit("abc")
             self.desktop.type("ni3")
             if not self.desktop.poll(self.candidates, 5):
                 return False
-            x, y, width, height = self.candidates()[0]
-            g = self.desktop.geometry(self.main)
-            text_top = g["y"] + g["height"] - 552
-            # Just below the first row, near the composition after "abc ".
-            self.assertTrue(g["x"] <= x <= g["x"] + 200, (x, y, g))
-            self.assertTrue(text_top <= y <= text_top + 100, (x, y, g))
+            candidates = self.candidates()
+            # What the typing drew: the row, its right end where the
+            # composition ends, the caret there. The Welcome window may
+            # have come up over the editor meanwhile.
+            welcome = [self.desktop.frame(window) for window in self.desktop.windows("Welcome!")]
+            row = Screen.changed_box(empty, self.screen(), editor, candidates + welcome)
+            self.assertIsNotNone(row, "nothing drawn")
+            row_left, row_top, caret_x, row_bottom = row
+            self.assertGreater(caret_x - row_left, 300, (row, g))
+            x, y, width, height = candidates[0]
+            where = (candidates, row)
+            # Beside the caret, right below its row or, where the screen has
+            # no room below, right above it.
+            self.assertLessEqual(abs(x - caret_x), 40, where)
+            self.assertTrue(row_bottom - 4 <= y <= row_bottom + 24 or
+                            row_top - 24 <= y + height <= row_top + 4, where)
             self.desktop.key("1")
             time.sleep(0.5)
             return True
-        self.compose(engine, choose_from_the_candidates, "abc 你")
+        self.compose(engine, choose_from_the_candidates, prefix + "abc 你")
