@@ -12,6 +12,8 @@ set -euo pipefail
 run_packages=(
     # build
     cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools libxcb1-dev libgl-dev
+    # Unicode's emoji properties, from the ICU that Qt uses
+    libicu-dev
     # run: Qt's X11 and offscreen platforms, the editor's fonts
     qt6-qpa-plugins libqt6widgets6 fonts-liberation fonts-dejavu-core
 )

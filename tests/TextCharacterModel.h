@@ -11,6 +11,20 @@
 
 namespace TextModel {
 
+// The code point of the valid sequence that starts at offset, from the bits
+// UTF-8 gives each byte. Not QString::fromUtf8, which drops a byte order
+// mark at the start of what it decodes: a U+FEFF is a character like any
+// other in the editor.
+inline char32_t codePointOf(QByteArrayView text, qsizetype offset)
+{
+    const int length = validSequenceAt(text, offset);
+    static constexpr uchar leadBits[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+    char32_t point = byteAt(text, offset) & leadBits[length];
+    for (int k = 1; k < length; ++k)
+        point = point << 6 | (byteAt(text, offset + k) & 0x3F);
+    return point;
+}
+
 inline bool isCrLfAt(QByteArrayView text, qsizetype offset)
 {
     return offset >= 0 && offset + 1 < text.size() && text[offset] == '\r' &&

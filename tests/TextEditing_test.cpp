@@ -4,7 +4,9 @@
 // as nothing. Each case runs the same text and the same presses in the view
 // and in a QPlainTextEdit beside it and compares what they hold; where the
 // view means to differ from that field (an emoji or a flag goes whole under
-// Backspace), Qt's grapheme boundaries or a rule written out here decide.
+// Backspace), Qt's grapheme boundaries, Unicode's list of emoji (from ICU)
+// or a rule written out here decide.
+#include <editor/view/TextBoundaries.h>
 #include <editor/view/TextView.h>
 
 #include <QApplication>
@@ -15,6 +17,9 @@
 #include <QTest>
 #include <QTextBoundaryFinder>
 #include <QTextCursor>
+
+#include <unicode/uniset.h>
+#include <unicode/usetiter.h>
 
 #include <memory>
 
@@ -117,6 +122,11 @@ void addMarkTexts()
     QTest::newRow("Hebrew with points") << QStringLiteral(u"\u05E9\u05C1\u05B8");
     QTest::newRow("precomposed letters and a lone emoji")
         << QStringLiteral(u"\u00E9\u20AC\U0001F600 ok");
+    // Symbols, pictographs among them, with an accent typed after them: no
+    // emoji sequence, so the accent goes alone.
+    QTest::newRow("copyright sign with an accent") << QStringLiteral(u"\u00A9\u0301");
+    QTest::newRow("object replacement with an accent") << QStringLiteral(u"a\uFFFC\u0301");
+    QTest::newRow("smiley with an accent") << QStringLiteral(u"\u263A\u0301");
 }
 
 // The texts whose clusters Backspace takes whole, unlike Qt's field, which
@@ -134,6 +144,11 @@ void addEmojiTexts()
     QTest::newRow("subdivision flag")
         << QStringLiteral(u"\U0001F3F4\U000E0067\U000E0062\U000E0073\U000E0063\U000E0074"
                           u"\U000E007F");
+    QTest::newRow("skin tone on a text-style emoji") << QStringLiteral(u"a\u261D\U0001F3FD");
+    QTest::newRow("keycap of a sign") << QStringLiteral(u"#\uFE0F\u20E3");
+    QTest::newRow("arrow shown as emoji") << QStringLiteral(u"a\u2194\uFE0F");
+    QTest::newRow("eye in a speech bubble")
+        << QStringLiteral(u"\U0001F441\uFE0F\u200D\U0001F5E8\uFE0F");
 }
 
 // The texts of the word rule, each with the line break the view holds.
@@ -182,6 +197,7 @@ private slots:
     void backspaceTakesTheLastMarkAsQtDoes();
     void backspaceTakesEmojiAndFlagsWhole_data();
     void backspaceTakesEmojiAndFlagsWhole();
+    void backspaceTakesEveryEmojiOfUnicodesListWhole();
     void backspaceTakesALineBreakOrAByteWhole_data();
     void backspaceTakesALineBreakOrAByteWhole();
     void deleteTakesAWholeCluster_data();
@@ -249,6 +265,34 @@ void TextEditingTest::backspaceTakesEmojiAndFlagsWhole()
         QCOMPARE(pair.view->document().text(), expected.toUtf8());
         QCOMPARE(pair.view->caret(), expected.toUtf8().size());
     }
+}
+
+// Every emoji that Unicode recommends for general interchange (the RGI_Emoji
+// set of its emoji data, as ICU has it: flags, keycaps, skin tones, tag
+// sequences and the joined ones) is one picture, which Backspace takes whole
+// after a letter.
+void TextEditingTest::backspaceTakesEveryEmojiOfUnicodesListWhole()
+{
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::UnicodeSet emoji(u"[:RGI_Emoji:]", status);
+    QVERIFY2(U_SUCCESS(status), u_errorName(status));
+    TextDocument document;
+    int sequences = 0;
+    QStringList failed;
+    for (icu::UnicodeSetIterator each(emoji); each.next();) {
+        const icu::UnicodeString &picture = each.getString();
+        const QString text = QStringLiteral("a") +
+            QString(reinterpret_cast<const QChar *>(picture.getBuffer()), picture.length());
+        if (picture.countChar32() > 1)
+            ++sequences;
+        document.load(text.toUtf8());
+        if (TextBoundaries::backspaceStart(document, document.length()) != 1)
+            failed << text.mid(1);
+    }
+    QVERIFY2(sequences > 1000, "ICU's RGI_Emoji set holds too few sequences");
+    QVERIFY2(failed.isEmpty(), qPrintable(QStringLiteral("%1 not taken whole, the first: %2")
+                                              .arg(failed.size())
+                                              .arg(failed.mid(0, 5).join(u' '))));
 }
 
 void TextEditingTest::backspaceTakesALineBreakOrAByteWhole_data()

@@ -181,6 +181,29 @@ void TextViewTest::keys_data()
         << 0LL;
     QTest::newRow("Backspace takes the last of a long run of loose continuation bytes")
         << looseRun << 301LL << ::keys({Qt::Key_Backspace}) << looseRun.left(300) << 300LL;
+    // A byte order mark is a character of its own wherever it stands, also
+    // right after a symbol (a decoder that drops a leading one makes it
+    // part of the character before).
+    QTest::newRow("Backspace takes a byte order mark alone")
+        << QByteArray("\xEF\xBF\xBC\xEF\xBB\xBF") << 6LL << ::keys({Qt::Key_Backspace})
+        << QByteArray("\xEF\xBF\xBC") << 3LL;
+    QTest::newRow("Delete takes a byte order mark alone")
+        << QByteArray("\xEF\xBB\xBF\xCC\x81") << 0LL << ::keys({Qt::Key_Delete})
+        << QByteArray("\xCC\x81") << 0LL;
+    // The placeholder drawn for a byte that is no text is one that Qt's
+    // layout joins with a mark after it; the arrows still stop between the
+    // two, as Backspace and Delete do.
+    const QByteArray markAfterByte = "a\xB5\xE0\xB9\x88"; // a, 0xB5, U+0E48
+    QTest::newRow("Left stops between a byte that is no text and its mark")
+        << markAfterByte << 5LL << ::keys({Qt::Key_Left}) << markAfterByte << 2LL;
+    QTest::newRow("Right stops between a byte that is no text and its mark")
+        << markAfterByte << 1LL << ::keys({Qt::Key_Right}) << markAfterByte << 2LL;
+    QTest::newRow("Left steps over a NUL and then its mark")
+        << QByteArray("a\0\xCC\x81", 4) << 4LL << ::keys({Qt::Key_Left, Qt::Key_Left})
+        << QByteArray("a\0\xCC\x81", 4) << 1LL;
+    QTest::newRow("Backspace takes an accent off an emoji with a skin tone")
+        << QByteArray("\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD\xCC\x81") << 10LL
+        << ::keys({Qt::Key_Backspace}) << QByteArray("\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD") << 8LL;
     QTest::newRow("Backspace takes the combining mark off its letter")
         << combining << 3LL << ::keys({Qt::Key_Backspace}) << QByteArray("ex") << 1LL;
     QTest::newRow("Delete takes a letter with its combining mark")

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QTextBoundaryFinder>
 
+#include <unicode/uchar.h>
+
 #include <algorithm>
 #include <vector>
 
@@ -158,28 +160,92 @@ int wordStartBefore(const Window &window, int position)
     return position;
 }
 
-// Whether Backspace takes a whole cluster rather than its last code point. A
-// control character combines with nothing but CR with LF, so that is a CR LF
-// or a byte that is not text. A cluster that starts with a symbol is an emoji
-// with its skin tone or the emoji joined to it, or a flag's pair of regional
-// indicators; the keycap mark and the emoji presentation selector make an
-// emoji of a digit or a sign. Taking back one code point of those would leave
-// a different picture, or half a flag, rather than the mark the user typed
-// last.
+// The code points of text[from, to), surrogate pairs joined.
+std::vector<char32_t> codePoints(const QString &text, int from, int to)
+{
+    std::vector<char32_t> points;
+    for (int position = from; position < to; ++position) {
+        if (text[position].isHighSurrogate() && position + 1 < to &&
+            text[position + 1].isLowSurrogate()) {
+            points.push_back(QChar::surrogateToUcs4(text[position], text[position + 1]));
+            ++position;
+        } else {
+            points.push_back(text[position].unicode());
+        }
+    }
+    return points;
+}
+
+bool has(char32_t point, UProperty property)
+{
+    return u_hasBinaryProperty(UChar32(point), property);
+}
+
+constexpr char32_t zeroWidthJoiner = 0x200D;
+constexpr char32_t emojiPresentation = 0xFE0F;
+constexpr char32_t keycapMark = 0x20E3;
+constexpr char32_t cancelTag = 0xE007F;
+
+bool isTag(char32_t point)
+{
+    return point >= 0xE0020 && point <= 0xE007E;
+}
+
+// Reads one element of an emoji sequence at `at`: a pair of regional
+// indicators (a flag), or an emoji with what may follow it (a skin tone, the
+// emoji presentation selector and then perhaps the keycap mark, or a tag
+// run ended by the cancel tag). Returns where the element ends, or `at` when
+// none starts there.
+size_t emojiElementEnd(const std::vector<char32_t> &points, size_t at)
+{
+    const size_t size = points.size();
+    if (at + 1 < size && has(points[at], UCHAR_REGIONAL_INDICATOR) &&
+        has(points[at + 1], UCHAR_REGIONAL_INDICATOR))
+        return at + 2;
+    if (at >= size || !has(points[at], UCHAR_EMOJI))
+        return at;
+    size_t end = at + 1;
+    if (end == size)
+        return end;
+    if (has(points[end], UCHAR_EMOJI_MODIFIER))
+        return end + 1;
+    if (points[end] == emojiPresentation)
+        return end + 1 < size && points[end + 1] == keycapMark ? end + 2 : end + 1;
+    size_t tags = end;
+    while (tags < size && isTag(points[tags]))
+        ++tags;
+    return tags > end && tags < size && points[tags] == cancelTag ? tags + 1 : end;
+}
+
+// Whether the code points are one emoji sequence as Unicode's emoji standard
+// (UTS #51) defines a possible one: elements joined by the zero width
+// joiner, read with ICU's emoji properties.
+bool isEmojiSequence(const std::vector<char32_t> &points)
+{
+    size_t at = 0;
+    for (;;) {
+        const size_t end = emojiElementEnd(points, at);
+        if (end == at)
+            return false;
+        if (end == points.size())
+            return true;
+        if (points[end] != zeroWidthJoiner)
+            return false;
+        at = end + 1;
+    }
+}
+
+// Whether Backspace takes a whole cluster rather than its last code point.
+// A control character combines with nothing but CR with LF, so that is a CR
+// LF or a byte that is not text. An emoji sequence (a skin tone, a keycap,
+// a flag, emoji joined into one picture) is one picture: taking back one
+// code point of it would leave a different picture, or half a flag, rather
+// than the mark the user typed last. A symbol with an accent typed after it
+// is not a sequence, and loses the accent alone.
 bool erasedWhole(const QString &text, int from, int to)
 {
-    const char32_t first =
-        text[from].isHighSurrogate() && from + 1 < to && text[from + 1].isLowSurrogate()
-            ? QChar::surrogateToUcs4(text[from], text[from + 1])
-            : text[from].unicode();
-    const QChar::Category category = QChar::category(first);
-    if (category == QChar::Other_Control || category == QChar::Symbol_Other)
-        return true;
-    for (int position = from; position < to; ++position) {
-        if (text[position] == u'\u20E3' || text[position] == u'\uFE0F')
-            return true;
-    }
-    return false;
+    const std::vector<char32_t> points = codePoints(text, from, to);
+    return QChar::category(points.front()) == QChar::Other_Control || isEmojiSequence(points);
 }
 
 } // namespace

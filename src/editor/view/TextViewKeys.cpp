@@ -229,6 +229,22 @@ void TextViewState::move(CaretMotion motion, bool select)
         offerPrimarySelection();
 }
 
+// A byte that is no text, a control character and a line or paragraph
+// separator are characters of their own, which nothing combines with; but the
+// placeholder a row draws for them is one that Qt's layout joins with the
+// marks after it, so that its visual step from one side of such a pair to the
+// other skips the place between them, where Backspace and Delete stop. Within
+// such a step over one of Qt's clusters the caret stops there too.
+qint64 TextViewState::withinPlaceholderCluster(qint64 from, qint64 to) const
+{
+    if (to > from) {
+        const qint64 next = TextBoundaries::nextCharacter(document, from);
+        return next < to && TextBoundaries::previousCharacter(document, to) == next ? next : to;
+    }
+    const qint64 previous = TextBoundaries::previousCharacter(document, from);
+    return previous > to && TextBoundaries::nextCharacter(document, to) == previous ? previous : to;
+}
+
 qint64 TextViewState::horizontalTarget(bool toRight)
 {
     const auto step = [toRight](const QTextLayout &layout, int position) {
@@ -252,8 +268,13 @@ qint64 TextViewState::horizontalTarget(bool toRight)
                 break;
             moved = further;
         }
-        if (moved != position)
-            return row.start + laid.text.byteOfPosition[size_t(moved)];
+        if (moved != position) {
+            const qint64 from = row.start + laid.text.byteOfPosition[size_t(position)];
+            const qint64 to = row.start + laid.text.byteOfPosition[size_t(moved)];
+            clusters.setPosition(std::min(position, moved));
+            const bool oneCluster = clusters.toNextBoundary() >= std::max(position, moved);
+            return oneCluster ? withinPlaceholderCluster(from, to) : to;
+        }
         rightToLeft = laid.rightToLeft;
     }
 

@@ -173,6 +173,7 @@ struct TextViewState
     // screen, by the row's bidirectional layout, and from the row's edge on
     // to the neighbouring row.
     qint64 horizontalTarget(bool toRight);
+    qint64 withinPlaceholderCluster(qint64 from, qint64 to) const;
     void setSelection(qint64 newAnchor, qint64 newCaret, bool afterWrap = false);
     void moveCaret(qint64 offset, bool select, bool afterWrap = false);
     qint64 selectionStart() const { return std::min(caret, anchor); }
