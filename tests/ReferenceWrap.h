@@ -4,7 +4,9 @@
 // finders for line breaks and grapheme clusters, and the fixed test metrics
 // worked out here (every drawn code point `advance` wide, tab stops every 8
 // advances). Each line is wrapped whole, row after row, by the greedy fill;
-// nothing is cached, so that it stays obviously the rule, and slow.
+// nothing is cached unless a caller that wraps much the same text again and
+// again keeps what it found (rowStartsByLine(), WindowMemo), so that it stays
+// obviously the rule, and slow.
 #pragma once
 
 #include "TextModel.h"
@@ -13,6 +15,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QHash>
 #include <QString>
 #include <QTextBoundaryFinder>
 
@@ -84,8 +87,9 @@ inline std::vector<Character> characters(QByteArrayView bytes, qint64 base = 0)
 inline QString drawnString(const std::vector<Character> &chars, qsizetype from, qsizetype to)
 {
     QString s;
+    s.reserve(2 * (to - from));
     for (qsizetype i = from; i < to; ++i)
-        s += QString::fromUcs4(&chars[i].drawn, 1);
+        s += QChar::fromUcs4(chars[i].drawn);
     return s;
 }
 
@@ -119,15 +123,64 @@ struct Window
     std::vector<bool> clusterBefore; // per character: a grapheme boundary at its start
 };
 
+// Windows worked out before, for a caller that wraps much the same text
+// again and again: what window() finds depends on nothing but the drawn
+// characters the window may take and whether its word goes on past them.
+class WindowMemo
+{
+public:
+    // The window as if it started at character 0, or null.
+    const Window *find(const QString &drawn, bool wordGoesOn) const
+    {
+        const auto found = m_windows[wordGoesOn].constFind(drawn);
+        return found == m_windows[wordGoesOn].constEnd() ? nullptr : &*found;
+    }
+    void keep(const QString &drawn, bool wordGoesOn, Window window)
+    {
+        if (m_windows[0].size() + m_windows[1].size() >= 4096) {
+            m_windows[0].clear();
+            m_windows[1].clear();
+        }
+        window.to -= window.from;
+        window.from = 0;
+        m_windows[wordGoesOn].insert(drawn, std::move(window));
+    }
+
+private:
+    QHash<QString, Window> m_windows[2];
+};
+
 inline Window window(const std::vector<Character> &chars, qsizetype from, qsizetype wordEnd,
-                     qreal advance, qreal width)
+                     qreal advance, qreal width, WindowMemo *memo = nullptr)
 {
     Window w;
     w.from = from;
     w.to = std::min(wordEnd, from + windowCharacters(advance, width));
-    if (wordEnd > w.to) {
+    // Printable ASCII is a grapheme cluster per character and has no break
+    // opportunity that counts (each needs a character that is not ASCII):
+    // the answer needs no boundary finder, which would give the same.
+    if (std::all_of(chars.begin() + from, chars.begin() + w.to,
+                    [](const Character &c) { return c.printableAscii; })) {
+        if (wordEnd > w.to && w.to - 1 > from)
+            --w.to;
+        w.breakBefore.assign(size_t(w.to - from), false);
+        w.clusterBefore.assign(size_t(w.to - from), true);
+        return w;
+    }
+    const qsizetype takenTo = w.to;
+    const QString taken = drawnString(chars, from, takenTo);
+    const bool wordGoesOn = wordEnd > takenTo;
+    if (memo) {
+        if (const Window *known = memo->find(taken, wordGoesOn)) {
+            Window found = *known;
+            found.from += from;
+            found.to += from;
+            return found;
+        }
+    }
+    if (wordGoesOn) {
         // The word goes on: end at the last grapheme boundary inside.
-        const QString s = drawnString(chars, from, w.to);
+        const QString &s = taken;
         QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, s);
         qsizetype unit = s.size();
         for (qsizetype i = w.to - 1; i > from; --i) {
@@ -139,9 +192,11 @@ inline Window window(const std::vector<Character> &chars, qsizetype from, qsizet
             }
         }
     }
-    const QString s = drawnString(chars, from, w.to);
+    const QString s = w.to == takenTo ? taken : drawnString(chars, from, w.to);
     QTextBoundaryFinder lines(QTextBoundaryFinder::Line, s);
     QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, s);
+    w.breakBefore.reserve(size_t(w.to - from));
+    w.clusterBefore.reserve(size_t(w.to - from));
     qsizetype k = 0;
     for (qsizetype i = from; i < w.to; ++i) {
         lines.setPosition(int(k));
@@ -152,13 +207,26 @@ inline Window window(const std::vector<Character> &chars, qsizetype from, qsizet
         w.clusterBefore.push_back(cluster);
         k += chars[i].drawn > 0xFFFF ? 2 : 1;
     }
+    if (memo)
+        memo->keep(taken, wordGoesOn, w);
     return w;
+}
+
+// Whether the character joins a space before it into one grapheme cluster,
+// as Qt's finder has it after a letter and the space (at the start of a
+// text it parts a space and a spacing vowel sign).
+inline bool joinsSpace(char32_t c)
+{
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme,
+                                  QStringLiteral("x ") + QString::fromUcs4(&c, 1));
+    graphemes.setPosition(2);
+    return !graphemes.isAtBoundary();
 }
 
 // Where the row that starts at character rowStart of the line ends: the
 // start of the next row, or -1 when the row takes the rest of the line.
 inline qsizetype nextRow(const std::vector<Character> &chars, qsizetype rowStart, qreal advance,
-                         qreal width)
+                         qreal width, WindowMemo *memo = nullptr)
 {
     const qsizetype n = qsizetype(chars.size());
     auto rowAt = [n](qsizetype start) { return start < n ? start : -1; };
@@ -172,16 +240,24 @@ inline qsizetype nextRow(const std::vector<Character> &chars, qsizetype rowStart
             ++i;
             continue;
         }
-        qsizetype wordStart = i;
-        while (wordStart > 0 && !chars[wordStart - 1].blank)
-            --wordStart;
+        const bool wordStart = i == 0 || chars[i - 1].blank;
         qsizetype wordEnd = i;
         while (wordEnd < n && !chars[wordEnd].blank)
             ++wordEnd;
-        if (i == wordStart && i > rowStart)
-            opportunity = i;
+        // A space and the marks after it are one cluster: the break falls
+        // before the space, after the blanks before it, or else by force.
+        qsizetype joinedAt = -1;
+        if (wordStart && i > rowStart) {
+            if (chars[i - 1].drawn == u' ' && joinsSpace(chars[i].drawn)) {
+                joinedAt = i;
+                if (i - 1 > rowStart && chars[i - 2].blank)
+                    opportunity = i - 1;
+            } else {
+                opportunity = i;
+            }
+        }
         while (i < wordEnd) {
-            const Window w = window(chars, i, wordEnd, advance, width);
+            const Window w = window(chars, i, wordEnd, advance, width, memo);
             bool plain = true;
             for (qsizetype k = w.from; k < w.to; ++k)
                 plain = plain && chars[k].printableAscii;
@@ -224,7 +300,9 @@ inline qsizetype nextRow(const std::vector<Character> &chars, qsizetype rowStart
                     if (!clusterEnd)
                         continue;
                     if (x + advance * qreal(end - piece) > width) {
-                        if (taken == piece && piece == rowStart)
+                        if (taken == piece && piece == joinedAt && piece - 1 > rowStart)
+                            return piece - 1;
+                        if (taken == piece && (piece == rowStart || piece == joinedAt))
                             taken = end;
                         break;
                     }
@@ -243,9 +321,25 @@ inline qsizetype nextRow(const std::vector<Character> &chars, qsizetype rowStart
     return -1;
 }
 
+// The wraps of one line (its bytes without the line break): where each of
+// its rows after the first starts, counted from the line's start.
+inline std::vector<qint64> wrapsOfLine(QByteArrayView line, qreal advance, qreal width,
+                                       WindowMemo *memo = nullptr)
+{
+    const std::vector<Character> chars = characters(line);
+    std::vector<qint64> wraps;
+    for (qsizetype row = nextRow(chars, 0, advance, width, memo); row >= 0;
+         row = nextRow(chars, row, advance, width, memo))
+        wraps.push_back(chars[row].offset);
+    return wraps;
+}
+
 // Every row start of the text: 0, each line start (also the empty last line
-// after a line break that ends the text) and each wrap, in order.
-inline std::vector<qint64> rowStarts(QByteArrayView text, qreal advance, qreal width)
+// after a line break that ends the text) and each wrap, in order, with each
+// line's wraps from wraps(line), which gives what wrapsOfLine() gives (a
+// caller that wraps the same lines again and again may keep them).
+template <typename Wraps>
+std::vector<qint64> rowStartsByLine(QByteArrayView text, Wraps &&wraps)
 {
     std::vector<qint64> starts{0};
     qint64 lineStart = 0;
@@ -253,11 +347,8 @@ inline std::vector<qint64> rowStarts(QByteArrayView text, qreal advance, qreal w
         qint64 lineEnd = lineStart;
         while (lineEnd < text.size() && text[lineEnd] != '\r' && text[lineEnd] != '\n')
             ++lineEnd;
-        const std::vector<Character> chars =
-            characters(text.sliced(lineStart, lineEnd - lineStart), lineStart);
-        for (qsizetype row = nextRow(chars, 0, advance, width); row >= 0;
-             row = nextRow(chars, row, advance, width))
-            starts.push_back(chars[row].offset);
+        for (qint64 wrap : wraps(text.sliced(lineStart, lineEnd - lineStart)))
+            starts.push_back(lineStart + wrap);
         if (lineEnd == text.size())
             break;
         lineStart = lineEnd + 1;
@@ -266,6 +357,12 @@ inline std::vector<qint64> rowStarts(QByteArrayView text, qreal advance, qreal w
         starts.push_back(lineStart);
     }
     return starts;
+}
+
+inline std::vector<qint64> rowStarts(QByteArrayView text, qreal advance, qreal width)
+{
+    return rowStartsByLine(
+        text, [advance, width](QByteArrayView line) { return wrapsOfLine(line, advance, width); });
 }
 
 inline QByteArray describe(const std::vector<qint64> &starts, size_t from = 0)
@@ -287,6 +384,27 @@ inline QByteArray difference(const std::vector<qint64> &actual, const std::vecto
            " against " + describe(expected, from);
 }
 
+// The rows of each measured stretch against the rows of a wrap from scratch
+// (`scratch`, rowStarts() of the text at the map's width) that fall in it.
+inline QByteArray checkMeasured(const WrapMap &map, QByteArrayView text,
+                                const std::vector<qint64> &scratch)
+{
+    for (const WrapMap::MeasuredStretch &stretch : map.measuredStretches()) {
+        // The row starts in [from, to), or from `from` on for the stretch
+        // that ends the text.
+        const auto first = std::lower_bound(scratch.begin(), scratch.end(), stretch.from);
+        const auto last = stretch.to == text.size()
+                              ? scratch.end()
+                              : std::lower_bound(first, scratch.end(), stretch.to);
+        const std::vector<qint64> expected(first, last);
+        if (stretch.rowStarts != expected)
+            return "rows of the measured stretch [" + QByteArray::number(stretch.from) + ", " +
+                   QByteArray::number(stretch.to) + ") differ from a wrap from scratch " +
+                   difference(stretch.rowStarts, expected);
+    }
+    return {};
+}
+
 // The map's own sums and rules, then the rows of each measured stretch
 // against the rows of a wrap from scratch that fall in it: an empty text when
 // all hold. Measures nothing, so that what is estimated stays so.
@@ -295,19 +413,7 @@ inline QByteArray check(const WrapMap &map, QByteArrayView text, qreal advance)
     const QByteArray invariants = map.checkInvariants();
     if (!invariants.isEmpty())
         return invariants;
-    const std::vector<qint64> scratch = rowStarts(text, advance, map.width());
-    for (const WrapMap::MeasuredStretch &stretch : map.measuredStretches()) {
-        std::vector<qint64> expected;
-        for (qint64 start : scratch) {
-            if (start >= stretch.from && (start < stretch.to || stretch.to == text.size()))
-                expected.push_back(start);
-        }
-        if (stretch.rowStarts != expected)
-            return "rows of the measured stretch [" + QByteArray::number(stretch.from) + ", " +
-                   QByteArray::number(stretch.to) + ") differ from a wrap from scratch " +
-                   difference(stretch.rowStarts, expected);
-    }
-    return {};
+    return checkMeasured(map, text, rowStarts(text, advance, map.width()));
 }
 
 } // namespace ReferenceWrap

@@ -66,6 +66,9 @@ struct LineWrapper::Window
     int bytes = 0;
     // Printable ASCII only, once cut back: read as plain characters.
     bool plain = false;
+    // Its first character joins a space before it into one grapheme
+    // cluster (a combining mark, a spacing vowel sign).
+    bool joinsSpace = false;
 };
 
 struct LineWrapper::Windows
@@ -128,8 +131,7 @@ LineWrapper::Walk LineWrapper::wrapLine(const uchar *from, const uchar *to, bool
             afterBlank = true;
             continue;
         }
-        if (afterBlank && p > rowStart)
-            lastBreak = p;
+        const bool wordStartsAfterBlank = afterBlank && p > rowStart;
         afterBlank = false;
 
         // The window that starts here: up to the word's end, at most
@@ -160,6 +162,8 @@ LineWrapper::Walk LineWrapper::wrapLine(const uchar *from, const uchar *to, bool
             return true;
         };
         if (plain) {
+            if (wordStartsAfterBlank)
+                lastBreak = p;
             // The last character, a cluster that may go on, is left to the
             // next window.
             if (!walkPlain(wordGoesOn ? end - 1 : end))
@@ -167,6 +171,15 @@ LineWrapper::Walk LineWrapper::wrapLine(const uchar *from, const uchar *to, bool
             continue;
         }
         const Window &window = windowAt(p, end, wordGoesOn);
+        // A space and the marks after it are one cluster: no row starts
+        // between them. The break falls before the space instead, after the
+        // blanks before it if there are any, else by force.
+        const uchar *const joined =
+            wordStartsAfterBlank && p[-1] == ' ' && window.joinsSpace ? p : nullptr;
+        if (wordStartsAfterBlank && !joined)
+            lastBreak = p;
+        else if (joined && joined - 1 > rowStart && isBlankByte(joined[-2]))
+            lastBreak = joined - 1;
         if (window.plain) {
             if (!walkPlain(p + window.bytes))
                 return Walk::stopped;
@@ -186,17 +199,25 @@ LineWrapper::Walk LineWrapper::wrapLine(const uchar *from, const uchar *to, bool
             const uchar *next = lastBreak;
             if (!next) {
                 int fit = clustersThatFit(window, int(i), m_width - x);
-                if (fit == piece.from && pieceStart == rowStart)
-                    fit = *std::upper_bound(window.clusterStarts.begin(),
-                                            window.clusterStarts.end(), piece.from);
-                if (fit == piece.to) {
-                    // A single cluster wider than the row: the row holds it
-                    // and goes on, as with a plain character.
-                    x += piece.width;
-                    textWidth = x;
-                    continue;
+                // The cluster of the space that joins the piece's start
+                // begins before it: the row gives it up whole, unless the
+                // space starts the row.
+                const bool spaceStartsCluster = pieceStart == joined;
+                if (fit == piece.from && spaceStartsCluster && joined - 1 > rowStart) {
+                    next = joined - 1;
+                } else {
+                    if (fit == piece.from && (pieceStart == rowStart || spaceStartsCluster))
+                        fit = *std::upper_bound(window.clusterStarts.begin(),
+                                                window.clusterStarts.end(), piece.from);
+                    if (fit == piece.to) {
+                        // A single cluster wider than the row: the row holds
+                        // it and goes on, as with a plain character.
+                        x += piece.width;
+                        textWidth = x;
+                        continue;
+                    }
+                    next = p + window.byteOfPosition[fit];
                 }
-                next = p + window.byteOfPosition[fit];
                 ORVO_CHECK(next > rowStart);
             }
             if (!startRow(next))
@@ -238,6 +259,15 @@ const LineWrapper::Window &LineWrapper::windowAt(const uchar *from, const uchar 
     window.bytes = window.byteOfPosition.back();
     window.plain = std::all_of(window.text.begin(), window.text.end(),
                                [](QChar c) { return c.unicode() > ' ' && c.unicode() < 0x7F; });
+    // No character below U+0300 extends a cluster. Asked after a letter
+    // and the space: at the start of a text, Qt's finder parts a space and
+    // a spacing vowel sign that it joins anywhere else.
+    if (!window.text.isEmpty() && window.text[0].unicode() >= 0x300) {
+        QTextBoundaryFinder afterSpace(QTextBoundaryFinder::Grapheme,
+                                       QStringLiteral("x ") + window.text.left(2));
+        afterSpace.setPosition(2);
+        window.joinsSpace = !afterSpace.isAtBoundary();
+    }
 
     const std::vector<int> lineBreaks = boundaries(QTextBoundaryFinder::Line, window.text);
     const auto isBreak = [&window](int k) {

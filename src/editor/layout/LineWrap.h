@@ -2,23 +2,37 @@
 // map applies it to every line; the view draws what it decides.
 //
 // - Blanks are the space and the tab; a word is a run of other characters.
-//   Rows break after blanks, and blanks hang at a row's end.
+//   Rows break after blanks, and blanks hang at a row's end. A space and
+//   the marks after it are one grapheme cluster, the way a mark is shown
+//   alone: the row breaks before that space instead, after the blanks
+//   before it, or else by force as below.
 // - Printable ASCII never breaks inside a word unless the word is wider
 //   than the row: code such as `a-b` or `x.y` stays whole, as in the
 //   platform's edit control.
 // - Words are read in windows of a few rows' worth of characters (16 to
 //   512, windowCharactersFor()), from a word's start,
 //   from the start of a row inside it, or where the window before ended. A
-//   window of printable ASCII is plain, as above. Inside any other window a
-//   row may break where Qt's line breaker allows (QTextBoundaryFinder::Line,
-//   which knows Thai words and CJK), at a grapheme boundary, next to a
-//   character that is not ASCII; the parts between those breaks are
-//   measured shaped, as they are drawn. What a window holds is all a row
-//   needs to know, so no row ever depends on text far ahead.
+//   window that stops inside a word ends at its last grapheme boundary in
+//   it, so that the next starts a cluster. A window of printable ASCII is
+//   plain, as above. Inside any other window a row may break where Qt's
+//   line breaker allows (QTextBoundaryFinder::Line, which knows Thai words
+//   and CJK), at a grapheme boundary, next to a character that is not
+//   ASCII; the parts between those breaks are measured shaped, as they are
+//   drawn. What a window holds is all a row needs to know, so no row ever
+//   depends on text far ahead.
 // - A word part wider than what is left of a row that has no break before
 //   it takes as many whole grapheme clusters as fit, and at least one when
-//   it starts the row: a row never starts with a combining mark, inside an
-//   emoji sequence or a flag, or between CR and LF.
+//   it starts the row: a row never starts inside a grapheme cluster (after
+//   the letter or the space that a combining mark joins, inside an emoji
+//   sequence or a flag, between CR and LF), but in the one below.
+// - A cluster longer than a window (a letter under more marks than a
+//   window holds, a long chain of joined emoji) holds no boundary for its
+//   window to end at: the window ends a window's worth in, and the next
+//   starts there and is read on its own, as if the cluster began there. A
+//   row may start at such a start, or where Qt's rules find a boundary in
+//   that window's text alone: inside the cluster, a window's worth or more
+//   past its start. Reading the cluster whole would make a key press in it
+//   cost as much as the cluster is long.
 //
 // Rows depend only on the line's bytes, the width and the font: never on
 // where the map cut a long line, nor on how the text was edited.
