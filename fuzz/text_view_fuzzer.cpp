@@ -8,7 +8,9 @@
 // what each step must do. After every step the control's bytes, caret and
 // anchor must be the model's, the rows must be those a wrap from scratch
 // gives, and the rows on screen are painted.
+#include "EmojiSequence.h"
 #include "TextCharacterModel.h"
+#include "TextWordModel.h"
 
 #include <editor/ScriptMemo.h>
 #include <editor/layout/WrapMap.h>
@@ -79,9 +81,9 @@ bool onCharacter(const QByteArray &text, qint64 offset)
 // --- what the erasing keys take, read from the model's bytes
 
 // The model's text decoded for Qt's boundary rules: each valid sequence as
-// Qt's own UTF-8 decoder reads it, each byte that is not text as a control
-// character, which stays a cluster of its own as the view shows it. A CR LF
-// stays CR and LF, which Unicode makes one cluster.
+// its code point (a byte order mark too), each byte that is not text as a
+// control character, which stays a cluster of its own as the view shows it.
+// A CR LF stays CR and LF, which Unicode makes one cluster.
 struct Decoded
 {
     QString text;
@@ -96,9 +98,8 @@ Decoded decode(const QByteArray &bytes)
     for (const TextModel::Character &character : TextModel::characters(bytes)) {
         decoded.positionOf[size_t(character.start)] = int(decoded.text.size());
         const bool valid = TextModel::validSequenceAt(bytes, character.start) != 0;
-        const QString part = valid ? QString::fromUtf8(bytes.constData() + character.start,
-                                                       character.end - character.start)
-                                   : QString(QChar(u'\u0001'));
+        const char32_t point = valid ? TextModel::codePointOf(bytes, character.start) : 0x0001;
+        const QString part = QStringView(QChar::fromUcs4(point)).toString();
         decoded.text += part;
         decoded.byteOf.insert(decoded.byteOf.end(), size_t(part.size()), character.start);
     }
@@ -123,7 +124,8 @@ bool isRegionalIndicator(char32_t codePoint)
 // The view finds clusters in a window of a few hundred bytes around the
 // caret, so that a key costs the same in a line of any length; a cluster, or
 // a run of flags whose pairing starts, farther away than this is cut at the
-// window's edge, and the erase is then only checked to be one at the caret.
+// window's edge, and the erase is then only checked to be a part of the
+// exact one, next to the caret.
 constexpr qint64 clusterReach = 200;
 
 struct Erase
@@ -138,9 +140,9 @@ struct Erase
 // takes the last code point of the cluster before it, so that a mistyped
 // accent, Indic vowel sign or virama, Thai tone mark or Hangul jamo is taken
 // back alone, but the whole of what is one thing to the eye: a CR LF, a
-// control character or a byte that is not text, an emoji sequence or a flag
-// (a cluster that starts with a symbol, or that holds the emoji presentation
-// selector or the keycap mark).
+// control character or a byte that is not text, and an emoji sequence (a
+// flag, a keycap, a skin tone, emoji joined into one) as Unicode's emoji
+// standard defines one.
 Erase expectedErase(const QByteArray &bytes, qint64 caret, bool back)
 {
     if (back ? caret == 0 : caret == bytes.size())
@@ -155,19 +157,24 @@ Erase expectedErase(const QByteArray &bytes, qint64 caret, bool back)
     const int next = position < decoded.text.size() ? int(finder.toNextBoundary()) : position;
     require(previous >= 0 && next >= position, "no grapheme boundary around the caret");
 
-    int context = previous;
-    while (context >= 2 && isRegionalIndicator(codePointAt(decoded.text, context - 2)))
-        context -= 2;
-    const bool exact = caret - decoded.byteOf[size_t(context)] <= clusterReach &&
-                       decoded.byteOf[size_t(next)] - caret <= clusterReach;
-    if (!back)
+    // What decides each key lies on its own side of the caret: for
+    // Backspace the cluster before it, for Delete the cluster after it; both
+    // read back over a run of regional indicators for the pairing of flags.
+    const auto runOfFlagsBefore = [&](int at) {
+        while (at >= 2 && isRegionalIndicator(codePointAt(decoded.text, at - 2)))
+            at -= 2;
+        return decoded.byteOf[size_t(at)];
+    };
+    if (!back) {
+        const bool exact = decoded.byteOf[size_t(next)] - caret <= clusterReach &&
+                           caret - runOfFlagsBefore(position) <= clusterReach;
         return {caret, decoded.byteOf[size_t(next)], exact};
+    }
+    const bool exact = caret - runOfFlagsBefore(previous) <= clusterReach;
 
     const QString &text = decoded.text;
-    const QChar::Category first = QChar::category(codePointAt(text, previous));
-    bool whole = first == QChar::Other_Control || first == QChar::Symbol_Other;
-    for (int at = previous; at < position; ++at)
-        whole = whole || text[at] == u'\uFE0F' || text[at] == u'\u20E3';
+    const bool whole = QChar::category(codePointAt(text, previous)) == QChar::Other_Control ||
+                       EmojiSequence::matches(text.mid(previous, position - previous));
     int start = previous;
     if (!whole) {
         start = position - 1;
@@ -226,6 +233,9 @@ struct Model
     std::vector<std::vector<Edit>> undoSteps;
     std::vector<std::vector<Edit>> redoSteps;
     Kind openRun = Kind::Other;
+    // Whether the caret shows at the end of the row before a wrap at its
+    // offset (after End) rather than at the start of the row after it.
+    bool atRowEnd = false;
 
     qint64 from() const { return std::min(anchor, caret); }
     qint64 to() const { return std::max(anchor, caret); }
@@ -241,6 +251,7 @@ struct Model
         anchor = TextModel::characterStart(text, newAnchor);
         caret = TextModel::characterStart(text, newCaret);
         openRun = Kind::Other;
+        atRowEnd = false;
     }
 
     static bool isLineBreak(char c) { return c == '\r' || c == '\n'; }
@@ -273,6 +284,7 @@ struct Model
         }
         text.replace(start, end - start, bytes);
         anchor = caret = TextModel::characterStart(text, start + bytes.size());
+        atRowEnd = false;
     }
 
     // Takes back the last step, selecting what it touched; false when there
@@ -313,19 +325,268 @@ struct Model
     }
 };
 
-// The erase the control made when the cluster reaches past the view's
-// window: one run of bytes taken at the caret, on the side the key points
-// to, starting and ending on characters.
-Erase eraseMade(const QByteArray &before, const QByteArray &after, qint64 caret, bool back)
+// The erase the control made when what decides it reaches past the view's
+// window: a run of bytes taken at the caret, on the side the key points to,
+// that is a non-empty part of the exact erase next to the caret, starting and
+// ending on characters.
+Erase eraseMade(const QByteArray &before, const QByteArray &after, const Erase &exact, bool back)
 {
     const qint64 removed = before.size() - after.size();
-    const qint64 from = back ? caret - removed : caret;
-    const qint64 to = back ? caret : caret + removed;
-    require(removed > 0 && removed <= 2 * clusterReach + 64 && from >= 0 && to <= before.size() &&
-                onCharacter(before, from) && onCharacter(before, to) &&
-                after == before.left(from) + before.mid(to),
-            "an erase past the view's window took more than a run at the caret");
+    const qint64 from = back ? exact.to - removed : exact.from;
+    const qint64 to = back ? exact.to : exact.from + removed;
+    require(removed > 0 && from >= exact.from && to <= exact.to && onCharacter(before, from) &&
+                onCharacter(before, to) && after == before.left(from) + before.mid(to),
+            "an erase past the view's window took more than a part of the erase at the caret");
     return {from, to};
+}
+
+// --- the caret keys, by the rules the view follows
+
+// The line that holds the offset, without its line break.
+struct Line
+{
+    qint64 start;
+    qint64 end;
+};
+
+Line lineAround(const QByteArray &text, qint64 offset)
+{
+    qint64 start = offset;
+    while (start > 0 && text[start - 1] != '\r' && text[start - 1] != '\n')
+        --start;
+    qint64 end = offset;
+    while (end < text.size() && text[end] != '\r' && text[end] != '\n')
+        ++end;
+    return {start, end};
+}
+
+// A line reads right to left when its first strong character does, as
+// Qt's engine finds it.
+bool readsRightToLeft(const QByteArray &text, qint64 offset)
+{
+    const Line line = lineAround(text, offset);
+    return decode(text.mid(line.start, line.end - line.start)).text.isRightToLeft();
+}
+
+// Whether a left-to-right line shows its characters in their logical order:
+// it holds nothing the bidirectional algorithm raises to an odd level (a
+// right-to-left letter, an Arabic digit, an explicit embedding, override or
+// isolate). Then Left and Right step by grapheme cluster.
+bool showsInLogicalOrder(const QByteArray &text, qint64 offset)
+{
+    const Line line = lineAround(text, offset);
+    const QString decoded = decode(text.mid(line.start, line.end - line.start)).text;
+    if (decoded.isRightToLeft())
+        return false;
+    for (int at = 0; at < decoded.size(); ++at) {
+        switch (QChar::direction(codePointAt(decoded, at))) {
+        case QChar::DirR:
+        case QChar::DirAL:
+        case QChar::DirAN:
+        case QChar::DirRLE:
+        case QChar::DirRLO:
+        case QChar::DirLRE:
+        case QChar::DirLRO:
+        case QChar::DirPDF:
+        case QChar::DirRLI:
+        case QChar::DirLRI:
+        case QChar::DirFSI:
+        case QChar::DirPDI:
+            return false;
+        default:
+            break;
+        }
+    }
+    return true;
+}
+
+// The grapheme boundary after (forward) or before the offset, by Qt's
+// finder over the model's decoding.
+qint64 clusterEdge(const QByteArray &bytes, qint64 offset, bool forward)
+{
+    const Decoded decoded = decode(bytes);
+    const int position = decoded.positionOf[size_t(offset)];
+    require(position >= 0, "the model's caret cuts a character");
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, decoded.text);
+    finder.setPosition(position);
+    const qsizetype edge = forward ? finder.toNextBoundary() : finder.toPreviousBoundary();
+    return edge < 0 ? offset : decoded.byteOf[size_t(edge)];
+}
+
+// A screen row of the view: where it starts, where its text ends (before a
+// line break) and where the next row starts.
+struct Row
+{
+    qint64 start;
+    qint64 end;
+    qint64 next;
+};
+
+Row caretRow(const Model &model, const std::vector<qint64> &rowStarts)
+{
+    const QByteArray &text = model.text;
+    size_t index = size_t(std::upper_bound(rowStarts.begin(), rowStarts.end(), model.caret) -
+                          rowStarts.begin()) - 1;
+    const bool afterBreak =
+        model.caret > 0 && (text[model.caret - 1] == '\r' || text[model.caret - 1] == '\n');
+    if (model.atRowEnd && index > 0 && rowStarts[index] == model.caret && !afterBreak)
+        --index;
+    const qint64 start = rowStarts[index];
+    const qint64 next = index + 1 < rowStarts.size() ? rowStarts[index + 1] : text.size();
+    qint64 end = next;
+    if (next > start && index + 1 < rowStarts.size() && (text[next - 1] == '\n' || text[next - 1] == '\r'))
+        end = next - (next - 2 >= start && text[next - 2] == '\r' && text[next - 1] == '\n' ? 2 : 1);
+    return {start, end, next};
+}
+
+// Where a caret move lands, and whether the model knows it exactly. When it
+// does not, for a run longer than the view's window, the control's caret
+// must lie past the caret toward `to`, and not beyond it; in a line with
+// text of both directions, where Qt's engine orders what is on screen, it
+// must stay in that line or reach the edge of the line before or after it.
+struct Move
+{
+    qint64 to;
+    bool exact = true;
+    bool bidirectional = false;
+};
+
+enum class CaretKey
+{
+    Left,
+    Right,
+    Home,
+    End,
+    WordLeft,
+    WordRight,
+    WordErasedBack,
+    WordErasedForward,
+};
+
+constexpr int caretKeyCount = 8;
+
+const char *nameOf(CaretKey key, bool shift)
+{
+    static const char *const names[] = {"Left",  "Right", "Home", "End", "Ctrl+Left",
+                                        "Ctrl+Right", "Ctrl+Backspace", "Ctrl+Delete"};
+    static const char *const shifted[] = {"Shift+Left",       "Shift+Right",
+                                          "Shift+Home",       "Shift+End",
+                                          "Shift+Ctrl+Left",  "Shift+Ctrl+Right",
+                                          "Ctrl+Backspace",   "Ctrl+Delete"};
+    return (shift ? shifted : names)[int(key)];
+}
+
+Move wordMove(const QByteArray &text, qint64 from, bool forward)
+{
+    const qint64 to = forward ? TextWordModel::nextWord(text, from)
+                              : TextWordModel::previousWord(text, from);
+    return {to, std::abs(to - from) <= clusterReach};
+}
+
+// Where a caret key takes the caret, by the model alone.
+Move caretMove(const Model &model, CaretKey key, bool shift, const std::vector<qint64> &rowStarts)
+{
+    const QByteArray &text = model.text;
+    const qint64 caret = model.caret;
+    switch (key) {
+    case CaretKey::Left:
+    case CaretKey::Right: {
+        const bool toRight = key == CaretKey::Right;
+        if (!shift && model.anchor != caret) {
+            // A selection gives way to its end on the side the key points.
+            const bool startOnLeft = !readsRightToLeft(text, caret);
+            return {toRight == startOnLeft ? model.to() : model.from()};
+        }
+        if (!showsInLogicalOrder(text, caret))
+            return {caret, false, true};
+        const qint64 to = clusterEdge(text, caret, toRight);
+        return {to, std::abs(to - caret) <= clusterReach};
+    }
+    case CaretKey::Home:
+        return {caretRow(model, rowStarts).start};
+    case CaretKey::End:
+        return {caretRow(model, rowStarts).end};
+    case CaretKey::WordLeft:
+    case CaretKey::WordRight:
+        return wordMove(text, caret, (key == CaretKey::WordRight) != readsRightToLeft(text, caret));
+    default:
+        return {caret};
+    }
+}
+
+// Whether the control's caret is an acceptable inexact answer: past the
+// caret toward the exact answer, and not beyond it.
+bool within(qint64 made, qint64 from, qint64 to)
+{
+    if (from == to)
+        return made == from;
+    return from < to ? made > from && made <= to : made < from && made >= to;
+}
+
+void pressCaretKey(CaretKey key, bool shift)
+{
+    const Qt::KeyboardModifiers ctrl = Qt::ControlModifier;
+    const Qt::KeyboardModifiers more = shift ? Qt::ShiftModifier : Qt::NoModifier;
+    switch (key) {
+    case CaretKey::Left: press(Qt::Key_Left, more); break;
+    case CaretKey::Right: press(Qt::Key_Right, more); break;
+    case CaretKey::Home: press(Qt::Key_Home, more); break;
+    case CaretKey::End: press(Qt::Key_End, more); break;
+    case CaretKey::WordLeft: press(Qt::Key_Left, ctrl | more); break;
+    case CaretKey::WordRight: press(Qt::Key_Right, ctrl | more); break;
+    case CaretKey::WordErasedBack: press(Qt::Key_Backspace, ctrl); break;
+    case CaretKey::WordErasedForward: press(Qt::Key_Delete, ctrl); break;
+    }
+}
+
+// Presses a caret or word key on the control and makes the model follow it.
+void caretKeyStep(Model &model, CaretKey key, bool shift)
+{
+    if (key == CaretKey::WordErasedBack || key == CaretKey::WordErasedForward) {
+        const bool back = key == CaretKey::WordErasedBack;
+        const QByteArray before = model.text;
+        const qint64 from = model.from();
+        const qint64 to = model.to();
+        pressCaretKey(key, false);
+        if (from != to) {
+            model.replace(from, to, {}, Kind::Other);
+            return;
+        }
+        const Move word = wordMove(before, from, !back);
+        Erase erase = back ? Erase{word.to, from} : Erase{from, word.to};
+        if (!word.exact && erase.from != erase.to)
+            erase = eraseMade(before, memo->text(), erase, back);
+        model.replace(erase.from, erase.to, {}, Kind::Other);
+        return;
+    }
+    const std::vector<qint64> rowStarts =
+        key == CaretKey::Home || key == CaretKey::End ? memo->wrapMap().rowStarts()
+                                                      : std::vector<qint64>{};
+    const Move move = caretMove(model, key, shift, rowStarts);
+    pressCaretKey(key, shift);
+    qint64 to = move.to;
+    if (move.bidirectional) {
+        to = memo->caret();
+        const Line line = lineAround(model.text, model.caret);
+        const QByteArray &text = model.text;
+        const qint64 previousEnd =
+            line.start - (line.start >= 2 && text.mid(line.start - 2, 2) == "\r\n" ? 2 : 1);
+        const qint64 nextStart = line.end + (text.mid(line.end, 2) == "\r\n" ? 2 : 1);
+        require(((to >= line.start && to <= line.end) || to == previousEnd || to == nextStart) &&
+                    onCharacter(model.text, to),
+                "an arrow in a line of both directions left the line");
+    } else if (!move.exact) {
+        to = memo->caret();
+        require(within(to, model.caret, move.to) && onCharacter(model.text, to),
+                "a caret key past the view's window went the wrong way");
+    }
+    const qint64 anchor = shift ? model.anchor : to;
+    const bool atRowEnd = key == CaretKey::End && [&] {
+        const Row row = caretRow(model, rowStarts);
+        return row.end == row.next && row.next < model.text.size() && row.start < row.end;
+    }();
+    model.select(anchor, to);
+    model.atRowEnd = atRowEnd;
 }
 
 // The view's rows are in the real font, which the reference of the rule
@@ -393,8 +654,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const qint64 length = model.text.size() + 1;
         const qint64 from = model.from();
         const qint64 to = model.to();
+        const QByteArray textBefore = model.text;
         const char *what = "";
-        switch (input.byte() % 9) {
+        switch (input.byte() % 10) {
         case 0: {
             what = "after a selection";
             const qint64 anchor = (qint64(input.byte()) << 8 | input.byte()) % length;
@@ -427,7 +689,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             }
             Erase erase = expectedErase(before, from, back);
             if (!erase.exact)
-                erase = eraseMade(before, memo->text(), from, back);
+                erase = eraseMade(before, memo->text(), erase, back);
             model.replace(erase.from, erase.to, {}, Kind::Erasing);
             break;
         }
@@ -450,6 +712,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             what = "after a resize";
             memo->resize(60 + input.byte() * 3, 300);
             break;
+        case 9: {
+            const uint8_t choice = input.byte();
+            const auto key = CaretKey(choice % caretKeyCount);
+            const bool shift = choice / caretKeyCount % 2;
+            what = nameOf(key, shift);
+            caretKeyStep(model, key, shift);
+            break;
+        }
         }
         const QByteArray shown = memo->text();
         if (shown != model.text) {
@@ -457,19 +727,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             while (at < shown.size() && at < model.text.size() && shown[at] == model.text[at])
                 ++at;
             const qsizetype around = std::max<qsizetype>(0, at - 8);
+            const qint64 before = std::max<qint64>(0, from - 16);
             std::fprintf(stderr,
                          "step %d %s, from byte %lld: the control holds %s\n"
-                         "  the model holds %s\n",
+                         "  the model holds %s\n"
+                         "  before the step, the selection %lld to %lld, from byte %lld: %s\n",
                          step, what, qlonglong(around),
                          shown.mid(around, 24).toHex(' ').constData(),
-                         model.text.mid(around, 24).toHex(' ').constData());
+                         model.text.mid(around, 24).toHex(' ').constData(), qlonglong(from),
+                         qlonglong(to), qlonglong(before),
+                         textBefore.mid(before, to - before + 16).toHex(' ').constData());
             require(false, "the control's text differs from the model");
         }
         if (memo->anchor() != model.anchor || memo->caret() != model.caret) {
+            const qint64 before = std::max<qint64>(0, from - 16);
             std::fprintf(stderr,
-                         "step %d %s: the control selects %lld to %lld, the model %lld to %lld\n",
+                         "step %d %s: the control selects %lld to %lld, the model %lld to %lld\n"
+                         "  before the step, the selection %lld to %lld, from byte %lld: %s\n",
                          step, what, qlonglong(memo->anchor()), qlonglong(memo->caret()),
-                         qlonglong(model.anchor), qlonglong(model.caret));
+                         qlonglong(model.anchor), qlonglong(model.caret), qlonglong(from),
+                         qlonglong(to), qlonglong(before),
+                         textBefore.mid(before, to - before + 16).toHex(' ').constData());
             require(false, "the control's caret or anchor differs from the model");
         }
         require(memo->textLength() == model.text.size(), "textLength() differs from the model");

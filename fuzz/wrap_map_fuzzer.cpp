@@ -14,11 +14,14 @@
 #include <editor/layout/WrapMap.h>
 #include <editor/text/TextDocument.h>
 
+#include <QHash>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <vector>
 
 namespace {
@@ -52,6 +55,42 @@ QByteArray state(const WrapMap &map, const QByteArray &text)
            QByteArray(", width ") + QByteArray::number(map.width()) + ", text " +
            text.left(600).toHex(' ');
 }
+
+// The wrap from scratch of the whole text, keeping each line's wraps for the
+// rest of the script: a step changes a line or two, so it wraps those again
+// and takes the others as they were. A line's wraps depend on its bytes and
+// the width alone, which is what they are kept by; within a line that
+// changed, the windows of its words that did not change are kept too. The
+// script starts with none, so that what an input runs depends on that input
+// only.
+class Reference
+{
+public:
+    std::vector<qint64> rowStarts(QByteArrayView text, qreal width)
+    {
+        if (m_kept > keptAtMost) {
+            m_lines.clear();
+            m_kept = 0;
+        }
+        QHash<QByteArray, std::vector<qint64>> &lines = m_lines[width];
+        return ReferenceWrap::rowStartsByLine(
+            text, [&](QByteArrayView line) -> const std::vector<qint64> & {
+                const auto known =
+                    lines.constFind(QByteArray::fromRawData(line.data(), line.size()));
+                if (known != lines.constEnd())
+                    return *known;
+                ++m_kept;
+                return *lines.insert(line.toByteArray(),
+                                     ReferenceWrap::wrapsOfLine(line, advance, width, &m_windows));
+            });
+    }
+
+private:
+    static constexpr int keptAtMost = 4096;
+    std::map<qreal, QHash<QByteArray, std::vector<qint64>>> m_lines;
+    int m_kept = 0;
+    ReferenceWrap::WindowMemo m_windows;
+};
 
 class Script
 {
@@ -141,6 +180,17 @@ private:
     size_t m_at = 0;
 };
 
+// The map's sums and stretch rules, then the rows of each measured stretch
+// against the wrap from scratch (ReferenceWrap::check(), with the rows the
+// step has already worked out).
+QByteArray check(const WrapMap &map, const QByteArray &text, const std::vector<qint64> &scratch)
+{
+    const QByteArray invariants = map.checkInvariants();
+    if (!invariants.isEmpty())
+        return invariants;
+    return ReferenceWrap::checkMeasured(map, text, scratch);
+}
+
 // Where to probe: a small generator of its own, so that probing leaves the
 // input to the edits.
 class Probes
@@ -159,13 +209,13 @@ private:
 
 // Checks the map without measuring more than the probes need, so that the
 // next edits meet estimated stretches too.
-void probe(WrapMap &map, const TextDocument &document, Probes &probes)
+void probe(WrapMap &map, const TextDocument &document, Reference &reference, Probes &probes)
 {
     const QByteArray text = document.text();
-    const QByteArray failure = ReferenceWrap::check(map, text, advance);
+    const std::vector<qint64> scratch = reference.rowStarts(text, map.width());
+    const QByteArray failure = check(map, text, scratch);
     if (!failure.isEmpty())
         fail("invariants:", failure + state(map, text));
-    const std::vector<qint64> scratch = ReferenceWrap::rowStarts(text, advance, map.width());
     for (int probe = 0; probe < 3; ++probe) {
         const qint64 offset = probes.below(document.length() + 1);
         const WrapMap::Row r = map.row(map.rowOf(offset));
@@ -188,16 +238,16 @@ void probe(WrapMap &map, const TextDocument &document, Probes &probes)
 }
 
 // Measures everything and compares every row with a wrap from scratch.
-void compare(WrapMap &map, const TextDocument &document, Probes &probes)
+void compare(WrapMap &map, const TextDocument &document, Reference &reference, Probes &probes)
 {
     const QByteArray text = document.text();
     const std::vector<qint64> starts = map.rowStarts();
-    const std::vector<qint64> scratch = ReferenceWrap::rowStarts(text, advance, map.width());
+    const std::vector<qint64> scratch = reference.rowStarts(text, map.width());
     if (starts != scratch)
         fail("rows differ from a wrap from scratch",
              ReferenceWrap::difference(starts, scratch) + state(map, text));
     require(map.isExact(), "measured everything but not exact");
-    const QByteArray failure = ReferenceWrap::check(map, text, advance);
+    const QByteArray failure = check(map, text, scratch);
     if (!failure.isEmpty())
         fail("invariants:", failure + state(map, text));
     require(map.rowCount() == qint64(starts.size()), "row count");
@@ -226,6 +276,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     static const qint64 pieceSizes[] = {1, 3, 7, 64, TextDocument::defaultPieceSize};
     Script script(data, size);
     const qint64 segment = segments[script.byte() % std::size(segments)];
+    // Every step checks the whole text, so that a step costs more the longer
+    // the text is: inserts and loads stop at a length that still lets a line
+    // take more than 64 segments (where the map may show rows far into a
+    // line before its walk from the line's start gets there) at every
+    // segment size up to 31 bytes, and 32 segments at 64.
+    const qint64 maxLength = std::min<qint64>(66 * segment, 2048);
     TextDocument document(pieceSizes[script.byte() % std::size(pieceSizes)]);
     WrapMap map(document, TextMetrics::fixed(advance), advance * qreal(script.byte() % 40 + 1),
                 segment);
@@ -236,6 +292,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     });
 
     Probes probes{quint32(size)};
+    Reference reference;
     for (int step = 0; step < 60 && !script.atEnd(); ++step) {
         const uint8_t choice = script.byte();
         const uint8_t operation = choice % 10;
@@ -245,7 +302,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             const qint64 removed =
                 operation == 0 ? 0
                                : script.number(std::min<qint64>(length - offset, 2 * segment) + 1);
-            const QByteArray inserted = operation == 1 ? QByteArray() : script.bytes(segment);
+            const QByteArray inserted =
+                operation == 1 ? QByteArray()
+                               : script.bytes(segment).left(maxLength - (length - removed));
             require(document.replace(offset, removed, inserted,
                                      operation == 3 ? TextDocument::EditKind::Typing
                                                     : TextDocument::EditKind::Other),
@@ -260,22 +319,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             // Only some of it measured: the check below measures the rest.
             map.measureAround(script.number(length + 1), script.byte() % 8, script.byte() % 8);
         } else if (operation == 8) {
-            require(document.load(script.bytes(segment)), "load refused");
+            require(document.load(script.bytes(segment).left(maxLength)), "load refused");
         } else {
             const qint64 offset = script.number(length + 1);
             document.erase(offset, length - offset);
         }
         require(reportedLength == document.length(), "reported changes do not add up");
         if (choice & 0x80)
-            compare(map, document, probes);
+            compare(map, document, reference, probes);
         else
-            probe(map, document, probes);
+            probe(map, document, reference, probes);
     }
 
     // Whatever the history, the rows are those of the final bytes alone.
     const QByteArray text = document.text();
     const std::vector<qint64> starts = map.rowStarts();
-    const std::vector<qint64> scratch = ReferenceWrap::rowStarts(text, advance, map.width());
+    const std::vector<qint64> scratch = reference.rowStarts(text, map.width());
     if (starts != scratch)
         fail("rows after the script differ from a wrap from scratch",
              ReferenceWrap::difference(starts, scratch) + state(map, text));
