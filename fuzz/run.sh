@@ -14,18 +14,20 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/common.sh"
 
-# Runs per target, the corpus replay included. Each is about 45 s of fuzzing
-# on one core of the 2-core CI machine, at the rate the target reached there
-# (executions per second of its own CPU time, from -print_final_stats over a
-# run of the same seed): 45 s x that rate, rounded. A target that gets faster
-# keeps its count until someone measures it again and raises it here.
+# Runs per target, the corpus replay included, chosen so that the whole step
+# takes about 4.5 minutes on the 2-core CI machine: each count is the seconds
+# given to the target times the executions per second of CPU time it reached
+# there with this seed (run.sh prints each target's executions and CPU
+# seconds; measure again after a target gets faster or slower, and change its
+# count here). The small targets stop finding coverage within seconds, so
+# most of the time goes to the heavy ones.
 declare -A runs=(
-    [normalise]=1000000    # ~23000/s
-    [text_view]=1100       # ~24/s
-    [period]=1000000       # ~23000/s
-    [access_keys]=400000   # ~9000/s
-    [text_document]=60000  # ~1300/s
-    [wrap_map]=11000       # ~240/s
+    [normalise]=600000     # 15 s at 40000/s
+    [text_view]=1250       # 80 s at 15/s
+    [period]=1500000       #  5 s at 300000/s
+    [access_keys]=250000   # 20 s at 12500/s
+    [text_document]=11000  # 55 s at 200/s
+    [wrap_map]=6000        # 85 s at 70/s
 )
 seed=1
 
@@ -75,17 +77,19 @@ for target in "${targets[@]}"; do
     log=$fuzz_build_dir/$work/log.txt
     result=passed
     started=$SECONDS
-    fuzz_target "$target" "${options[@]}" "$work/new" >"$log" 2>&1 || result=FAILED
+    TIMEFORMAT='%U %S'
+    { time fuzz_target "$target" "${options[@]}" "$work/new" >"$log" 2>&1 || result=FAILED; } \
+        2>"$fuzz_build_dir/$work/cpu.txt"
+    cpu=$(awk '{ printf "%.0f", $1 + $2 }' "$fuzz_build_dir/$work/cpu.txt")
     # A report that did not stop the run still fails it.
     if grep -Eq "$fuzz_report_pattern" "$log"; then
         result=FAILED
     fi
     [ "$result" = passed ] || status=1
     executions=$(awk '/^stat::number_of_executed_units:/ { print $2 }' "$log")
-    rate=$(awk '/^stat::average_exec_per_sec:/ { print $2 }' "$log")
     figures=$(grep -E '^#[0-9]+' "$log" | grep -o 'cov: [0-9]* ft: [0-9]* corp: [0-9]*' | tail -n 1)
-    printf '%-14s %9s executions  %-34s %4ss %6s/s  %s\n' "$target" "${executions:-?}" \
-        "$figures" $((SECONDS - started)) "${rate:-?}" "$result"
+    printf '%-14s %9s executions  %-34s %4ss (CPU %ss)  %s\n' "$target" "${executions:-?}" \
+        "$figures" $((SECONDS - started)) "$cpu" "$result"
     if [ "$result" = FAILED ]; then
         if grep -Eq "$fuzz_report_pattern" "$log"; then
             grep -E -B2 -A40 "$fuzz_report_pattern" "$log" | head -n 80

@@ -2,12 +2,16 @@
 // input is a text to set (as a file's bytes, lone CRs and LFs kept, or
 // through setText, which makes every line break CR LF) and a script of edits
 // through the control (selecting, inserting, Enter, typing, Backspace,
-// Delete, undo, redo). A model of the control, with the text as a plain byte
-// string, its own reading of UTF-8 and of grapheme clusters (Qt's
-// QTextBoundaryFinder over its own decoding) and its own undo history, says
-// what each step must do. After every step the control's bytes, caret and
-// anchor must be the model's, the rows must be those a wrap from scratch
-// gives, and the rows on screen are painted.
+// Delete, the arrows, Home, End and the word keys, with and without Shift,
+// undo, redo). A model of the control, with the text as a plain byte string,
+// its own reading of UTF-8 and of grapheme clusters (Qt's QTextBoundaryFinder
+// over its own decoding), Unicode's emoji grammar (EmojiSequence.h), the word
+// rule (TextWordModel.h) and its own undo history, says what each step must
+// do. After every step the control's bytes, caret and anchor must be the
+// model's, and the rows on screen are painted. The view's rows must be those
+// of a fresh wrap map of the same bytes: the same code built from scratch,
+// which checks that edits leave no trace; the wrap rule itself is checked by
+// the wrap map fuzzer's reference and by WrapFit_test against Qt's layout.
 #include "EmojiSequence.h"
 #include "TextCharacterModel.h"
 #include "TextWordModel.h"
@@ -21,6 +25,7 @@
 #include <QKeyEvent>
 #include <QScrollBar>
 #include <QTextBoundaryFinder>
+#include <QWindow>
 
 #include <algorithm>
 #include <cstddef>
@@ -33,6 +38,13 @@
 namespace {
 
 constexpr size_t maxInputBytes = 64 * 1024;
+// The text an input sets is cut to this: room for lines of many wrapped
+// rows, longer than the view's window around the caret (a few hundred
+// bytes) and than the wrap's window of 512 characters, and for every text
+// of the corpus's scripts, while an edit in a long line, which wraps the
+// rest of the line again (and the check after it, the whole line), stays
+// cheap enough to run thousands of scripts.
+constexpr size_t maxTextBytes = 4096;
 
 ScriptMemo *memo = nullptr;
 
@@ -589,22 +601,255 @@ void caretKeyStep(Model &model, CaretKey key, bool shift)
     model.atRowEnd = atRowEnd;
 }
 
+// --- the rows
+//
 // The view's rows are in the real font, which the reference of the rule
-// (the wrap map fuzzer's oracle) cannot measure: here the view's map, kept
-// up to date through every key, must show the rows of a map that has only
-// ever seen the final bytes.
+// (the wrap map fuzzer's oracle) cannot measure: here a wrap map that has
+// only ever seen the bytes it wraps is the reference. A wrap of the whole
+// text after every step costs many times what the step does, so each check
+// wraps what can have changed: the whole text after a load and after a
+// change of width; after an edit, the lines it changed, as rows depend on
+// their own line's text and the width alone, while every other line must
+// keep the rows it had; and the whole text at the end of the script, which
+// also catches a wrong row that a later step took away again.
+
+// The wrap map's own sums and stretch rules.
+void checkMapInvariants()
+{
+    const QByteArray problem = memo->wrapMap().checkInvariants();
+    if (!problem.isEmpty())
+        std::fprintf(stderr, "problem: %s\n", problem.constData());
+    require(problem.isEmpty(), "the wrap map's invariants");
+}
+
+// The view's map, kept up to date through every key, must show the rows of
+// a map that has only ever seen the final bytes.
 void checkRows()
 {
+    checkMapInvariants();
     WrapMap &rows = memo->wrapMap();
-    const QByteArray text = memo->text();
-    const QByteArray problem = rows.checkInvariants();
-    if (!problem.isEmpty())
-        fprintf(stderr, "problem: %s\n", problem.constData());
-    require(problem.isEmpty(), "the wrap map's invariants");
     TextDocument fresh;
-    fresh.load(text);
+    fresh.load(memo->text());
     WrapMap freshRows(fresh, rows.metrics(), rows.width(), rows.segment());
     require(rows.rowStarts() == freshRows.rowStarts(), "rows differ from a fresh wrap");
+}
+
+// The bytes before `offset` that stay where they are with the line breaks
+// they hold: the start of a line that a change at `offset` leaves alone, as
+// are all the lines before it. The last byte before `offset` is not looked
+// at, as a change can join it as a CR to an LF or split it from one.
+qint64 linesKeptBefore(const QByteArray &text, qint64 offset)
+{
+    for (qint64 at = offset - 2; at >= 0; --at) {
+        if (text[at] == '\n')
+            return at + 1;
+        if (text[at] == '\r')
+            return text[at + 1] == '\n' ? at + 2 : at + 1;
+    }
+    return 0;
+}
+
+// The same after a change that ends at `offset`: where the first line that
+// the change leaves alone starts, past the line break after the byte at
+// `offset`; past the text's end when the change reaches into its last line.
+qint64 linesKeptAfter(const QByteArray &text, qint64 offset)
+{
+    for (qint64 at = offset + 1; at < text.size(); ++at) {
+        if (text[at] == '\n')
+            return at + 1;
+        if (text[at] == '\r')
+            return at + 1 < text.size() && text[at + 1] == '\n' ? at + 2 : at + 1;
+    }
+    return text.size() + 1;
+}
+
+// The row starts the view's map shows in [from, to), from a line start,
+// each row found by its offset as the view finds the rows it draws.
+std::vector<qint64> viewRowsIn(qint64 from, qint64 to)
+{
+    WrapMap &rows = memo->wrapMap();
+    std::vector<qint64> starts;
+    for (qint64 at = from; at < to;) {
+        const WrapMap::Row row = rows.row(rows.rowOf(at));
+        starts.push_back(row.start);
+        require(row.next > at, "a row of the view's map ends where it starts");
+        at = row.next;
+    }
+    return starts;
+}
+
+void requireSameRows(const std::vector<qint64> &shown, const std::vector<qint64> &expected,
+                     const char *what)
+{
+    if (shown == expected)
+        return;
+    size_t at = 0;
+    while (at < shown.size() && at < expected.size() && shown[at] == expected[at])
+        ++at;
+    const auto list = [at](const std::vector<qint64> &starts) {
+        QByteArray listed;
+        for (size_t i = at >= 2 ? at - 2 : 0; i < starts.size() && i < at + 4; ++i)
+            listed += ' ' + QByteArray::number(starts[i]);
+        return listed;
+    };
+    std::fprintf(stderr, "row starts from row %zu: the view's map has%s\n  expected%s\n", at,
+                 list(shown).constData(), list(expected).constData());
+    require(false, what);
+}
+
+// The rows the view's map holds exactly: those of its measured stretches,
+// read without measuring anything.
+struct MeasuredRows
+{
+    std::vector<WrapMap::MeasuredStretch> stretches;
+    qint64 length = 0;
+
+    // The row starts in [from, to), when measured stretches cover all of it.
+    bool startsIn(qint64 from, qint64 to, std::vector<qint64> &starts) const
+    {
+        qint64 covered = from;
+        for (const WrapMap::MeasuredStretch &stretch : stretches) {
+            // The last stretch also holds the row of an empty last line,
+            // which starts at the text's end.
+            const qint64 end = stretch.to == length ? length + 1 : stretch.to;
+            if (end <= from || stretch.from >= to)
+                continue;
+            if (stretch.from > covered)
+                return false;
+            covered = end;
+            for (const qint64 start : stretch.rowStarts) {
+                if (start >= from && start < to)
+                    starts.push_back(start);
+            }
+        }
+        return covered >= to;
+    }
+};
+
+MeasuredRows measuredRows()
+{
+    return {memo->wrapMap().measuredStretches(), memo->textLength()};
+}
+
+// Follows the view's rows from step to step, from the rows it had before.
+class RowWatch
+{
+public:
+    // After a load and after a change of width: every row.
+    void checkAll()
+    {
+        checkRows();
+        m_before = measuredRows();
+        m_width = memo->wrapMap().width();
+    }
+
+    // After a step that took the text from `before` to `after`.
+    void checkStep(const QByteArray &before, const QByteArray &after)
+    {
+        WrapMap &rows = memo->wrapMap();
+        if (rows.width() != m_width) {
+            checkAll();
+            return;
+        }
+        checkMapInvariants();
+        // What the step changed: [same, after.size() - sameAtEnd) of `after`.
+        const qint64 shorter = std::min(before.size(), after.size());
+        qint64 same = 0;
+        while (same < shorter && before[same] == after[same])
+            ++same;
+        qint64 sameAtEnd = 0;
+        while (sameAtEnd < shorter - same &&
+               before[before.size() - 1 - sameAtEnd] == after[after.size() - 1 - sameAtEnd])
+            ++sameAtEnd;
+        const qint64 shift = after.size() - before.size();
+        qint64 from = after.size() + 1;
+        qint64 to = from;
+        if (before != after) {
+            from = linesKeptBefore(after, same);
+            to = linesKeptAfter(after, after.size() - sameAtEnd);
+            const qint64 end = std::min(to, after.size());
+            TextDocument lines;
+            lines.load(after.mid(from, end - from));
+            WrapMap wrap(lines, rows.metrics(), rows.width(), rows.segment());
+            std::vector<qint64> expected;
+            for (const qint64 start : wrap.rowStarts()) {
+                if (from + start < end)
+                    expected.push_back(from + start);
+            }
+            requireSameRows(viewRowsIn(from, end), expected,
+                            "the rows of the lines a step changed differ from a wrap of those "
+                            "lines alone");
+        }
+        // Every other line keeps its rows, where the map held them exactly
+        // both before and after the step.
+        const MeasuredRows now = measuredRows();
+        const auto keeps = [&](qint64 zoneFrom, qint64 zoneTo, qint64 moved) {
+            std::vector<qint64> kept;
+            std::vector<qint64> shown;
+            if (!m_before.startsIn(zoneFrom - moved, zoneTo - moved, kept) ||
+                !now.startsIn(zoneFrom, zoneTo, shown))
+                return;
+            for (qint64 &start : kept)
+                start += moved;
+            requireSameRows(shown, kept, "a step moved the rows of a line it did not change");
+        };
+        keeps(0, std::min(from, after.size() + 1), 0);
+        if (to <= after.size())
+            keeps(to, after.size() + 1, shift);
+        m_before = now;
+    }
+
+private:
+    MeasuredRows m_before;
+    qreal m_width = 0;
+};
+
+// --- painting
+
+// Paint events the viewport has had, to see that a paint took place.
+class PaintCount : public QObject
+{
+public:
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
+PaintCount *paintCount = nullptr;
+
+// Paints the rows the view has marked as changed, as the event loop would
+// once the step's key is handled.
+void paintChangedRows()
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
+}
+
+// Paints every row on screen.
+void paintAll()
+{
+    const int before = paintCount->paints;
+    memo->viewport()->repaint();
+    require(paintCount->paints > before, "a repaint of the control painted nothing");
+}
+
+// A width no input sets, at which the control waits, empty, between inputs.
+constexpr int idleWidth = 401;
+
+// Leaves the control empty and at the width between inputs, so that every
+// input starts from the same control, and one input frees what it made.
+void resetControl()
+{
+    require(memo->setText({}), "the control refused an empty text");
+    memo->resize(idleWidth, 300);
+    // What the steps left for the event loop (queued signals, paints asked
+    // for) would otherwise pile up from input to input.
+    QCoreApplication::sendPostedEvents();
 }
 
 } // namespace
@@ -620,9 +865,25 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     // down after the last input checks nothing.
     static QApplication *application = new QApplication(argc, argv);
     Q_UNUSED(application);
-    memo = new ScriptMemo;
-    memo->resize(400, 300);
-    memo->show();
+    // The control sits in a window wider than any width an input sets, as
+    // it sits in the program's window: a resize is then the widget's alone,
+    // with no window system events (which only an event loop would take)
+    // and no new window surface.
+    static QWidget *window = new QWidget;
+    window->resize(900, 300);
+    memo = new ScriptMemo(window);
+    memo->resize(idleWidth, 300);
+    // The row height first, which the view would otherwise work out in a
+    // thread of its own on its first paint.
+    memo->wrapMap().metrics().rowHeight();
+    window->show();
+    // The offscreen platform exposes a window once its events are handled;
+    // until then a repaint paints nothing.
+    for (int round = 0; round < 100 && !window->windowHandle()->isExposed(); ++round)
+        QApplication::processEvents();
+    require(window->windowHandle()->isExposed(), "the control's window is not exposed");
+    paintCount = new PaintCount;
+    memo->viewport()->installEventFilter(paintCount);
     return 0;
 }
 
@@ -637,7 +898,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const uint8_t high = input.byte();
     const uint8_t low = input.byte();
     const bool asLoaded = low & 0x80;
-    const size_t textSize = size_t(high) << 8 | (low & 0x7F);
+    const size_t textSize = std::min(size_t(high) << 8 | (low & 0x7F), maxTextBytes);
     const QByteArray start = input.bytes(textSize);
     Model model;
     if (asLoaded) {
@@ -648,7 +909,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         require(memo->setText(start), "the control refused a small text");
     }
     require(memo->text() == model.text, "text() differs from the bytes set");
+    // Each input starts from the same control: nothing of the input before
+    // it, its undo history, selection or scrolling, is left.
+    require(!memo->document().canUndo() && !memo->document().canRedo(),
+            "a load kept an undo history");
+    require(memo->anchor() == 0 && memo->caret() == 0, "a load kept a selection");
+    require(memo->verticalScrollBar()->value() == 0, "a load kept the scrolling");
+    // Loaded at the width between inputs, the text is wrapped again at its
+    // own: a change of width with rows measured.
     memo->resize(100 + input.byte() * 2, 300);
+    RowWatch rows;
+    rows.checkAll();
 
     for (int step = 0; step < 64 && !input.atEnd(); ++step) {
         const qint64 length = model.text.size() + 1;
@@ -754,11 +1025,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         require(memo->document().checkInvariants().isEmpty(), "the document's invariants");
         require(onCharacter(model.text, memo->caret()), "the caret cuts a character");
         require(onCharacter(model.text, memo->anchor()), "the anchor cuts a character");
-        memo->viewport()->repaint();
-        checkRows();
+        rows.checkStep(textBefore, model.text);
+        paintChangedRows();
     }
+    checkRows();
     memo->verticalScrollBar()->setValue(memo->verticalScrollBar()->maximum());
-    memo->viewport()->repaint();
+    paintAll();
     require(memo->holds(model.text), "holds() differs from the model");
+    resetControl();
     return 0;
 }
