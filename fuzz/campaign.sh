@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # A fuzz campaign: random exploration, apart from the tests' fuzz step
 # (fuzz/run.sh), whose verdict must repeat. Builds the targets as run.sh does
-# and fuzzes them one after the other with random seeds, one worker per core
-# (libFuzzer's -fork), splitting the minutes evenly. Inputs that add coverage
-# are kept in the build folder (campaign/<target>/new), never in the committed
-# corpus; a later campaign goes on from them. Prints every failure with its
+# and fuzzes them one after the other with random seeds, one process per core,
+# splitting the minutes evenly. Inputs that add coverage are kept in the build
+# folder (campaign/<target>/new), never in the committed corpus; a later
+# campaign goes on from them. Prints every failure with its
 # input and the command that replays it, then per target the minutes,
 # executions, new inputs and failures, and how to add the new inputs to the
 # committed corpus. Fails when any target failed.
@@ -32,17 +32,25 @@ for target in "${targets[@]}"; do
     work=campaign/$target
     failures=$work/failures/$stamp
     mkdir -p "$fuzz_build_dir/$work/new" "$fuzz_build_dir/$failures"
-    log=$fuzz_build_dir/$work/log-$stamp.txt
+    log=$fuzz_build_dir/$work/log-$stamp
     before=$(find "$fuzz_build_dir/$work/new" -type f | wc -l)
-    echo "$target: $((seconds / 60))m$((seconds % 60))s with $workers workers (log: $log)"
+    echo "$target: $((seconds / 60))m$((seconds % 60))s with $workers workers (logs: $log-*.txt)"
     started=$SECONDS
-    # The new inputs' folder comes first: libFuzzer writes what it finds to
-    # the first corpus folder and only reads the others.
-    fuzz_target "$target" -fork="$workers" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
-        -max_total_time="$seconds" -timeout=30 -artifact_prefix="$failures/" \
-        "$work/new" "$here/corpus/$target" >"$log" 2>&1 || true
+    deadline=$(($(date +%s) + seconds))
+    # Each worker fuzzes until the deadline, starting again after a failure
+    # with the time that is left. The new inputs' folder comes first:
+    # libFuzzer writes what it finds to the first corpus folder, only reads
+    # the others, and every second takes in what the other worker found.
+    for worker in $(seq "$workers"); do
+        while left=$((deadline - $(date +%s))) && [ "$left" -gt 0 ]; do
+            fuzz_target "$target" -max_total_time="$left" -timeout=30 -print_final_stats=1 \
+                -artifact_prefix="$failures/" "$work/new" "$here/corpus/$target" \
+                >>"$log-$worker.txt" 2>&1 || true
+        done &
+    done
+    wait
     elapsed=$((SECONDS - started))
-    executions=$(grep -Eo '^#[0-9]+: cov' "$log" | tail -n 1 | tr -dc '0-9')
+    executions=$(cat "$log"-*.txt | awk '/^stat::number_of_executed_units:/ { n += $2 } END { print n + 0 }')
     added=$(($(find "$fuzz_build_dir/$work/new" -type f | wc -l) - before))
     inputs=$(ls "$fuzz_build_dir/$failures" | grep -E "$fuzz_failure_pattern" || true)
     found=$(printf '%s' "$inputs" | grep -c . || true)
@@ -56,7 +64,7 @@ for target in "${targets[@]}"; do
         shown=$((shown + 1))
     done
     if [ "$found" -gt 0 ]; then
-        grep -E "$fuzz_report_pattern" "$log" | sort | uniq -c | sort -rn | head -n 10 || true
+        cat "$log"-*.txt | grep -E "$fuzz_report_pattern" | sort | uniq -c | sort -rn | head -n 10 || true
         status=1
     fi
     rmdir "$fuzz_build_dir/$failures" 2>/dev/null || true

@@ -64,7 +64,7 @@ fuzz_show_failure()
     local name
     name=$(basename "$input")
     echo "--- $target: $name ($(stat -c %s "$input") bytes)"
-    od -A d -t x1z -v "$input" | head -n 64
+    od -A d -t x1z -v "$input" | head -n 64 || true
     [ "$(stat -c %s "$input")" -le 1024 ] || echo "(the first 1024 bytes)"
     local env_line
     env_line=$(printf '%q ' "${fuzz_env[@]}")

@@ -92,7 +92,7 @@ for target in "${targets[@]}"; do
         "$figures" $((SECONDS - started)) "$cpu" "$result"
     if [ "$result" = FAILED ]; then
         if grep -Eq "$fuzz_report_pattern" "$log"; then
-            grep -E -B2 -A40 "$fuzz_report_pattern" "$log" | head -n 80
+            grep -E -B2 -A40 "$fuzz_report_pattern" "$log" | head -n 80 || true
         else
             tail -n 60 "$log"
         fi

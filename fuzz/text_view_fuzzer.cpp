@@ -120,6 +120,16 @@ Decoded decode(const QByteArray &bytes)
     return decoded;
 }
 
+// A CR LF is one cluster (Unicode's rule GB3), which Qt 6.4's finder splits
+// after an Indic letter: a boundary between the two moves out of the pair,
+// the way the search went.
+qint64 outsideCrLf(const QByteArray &bytes, qint64 offset, bool forward)
+{
+    if (!TextModel::isCrLfAt(bytes, offset - 1))
+        return offset;
+    return forward ? offset + 1 : offset - 1;
+}
+
 char32_t codePointAt(const QString &text, int position)
 {
     if (text[position].isHighSurrogate() && position + 1 < text.size() &&
@@ -180,7 +190,7 @@ Erase expectedErase(const QByteArray &bytes, qint64 caret, bool back)
     if (!back) {
         const bool exact = decoded.byteOf[size_t(next)] - caret <= clusterReach &&
                            caret - runOfFlagsBefore(position) <= clusterReach;
-        return {caret, decoded.byteOf[size_t(next)], exact};
+        return {caret, outsideCrLf(bytes, decoded.byteOf[size_t(next)], true), exact};
     }
     const bool exact = caret - runOfFlagsBefore(previous) <= clusterReach;
 
@@ -193,7 +203,7 @@ Erase expectedErase(const QByteArray &bytes, qint64 caret, bool back)
         if (start > previous && text[start].isLowSurrogate() && text[start - 1].isHighSurrogate())
             --start;
     }
-    return {decoded.byteOf[size_t(start)], caret, exact};
+    return {outsideCrLf(bytes, decoded.byteOf[size_t(start)], false), caret, exact};
 }
 
 // --- the undo history, by the rule at TextDocument::EditKind
@@ -422,7 +432,7 @@ qint64 clusterEdge(const QByteArray &bytes, qint64 offset, bool forward)
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, decoded.text);
     finder.setPosition(position);
     const qsizetype edge = forward ? finder.toNextBoundary() : finder.toPreviousBoundary();
-    return edge < 0 ? offset : decoded.byteOf[size_t(edge)];
+    return edge < 0 ? offset : outsideCrLf(bytes, decoded.byteOf[size_t(edge)], forward);
 }
 
 // A screen row of the view: where it starts, where its text ends (before a
@@ -824,10 +834,12 @@ protected:
 PaintCount *paintCount = nullptr;
 
 // Paints the rows the view has marked as changed, as the event loop would
-// once the step's key is handled.
-void paintChangedRows()
+// once a key is handled. Every few steps, as a paint costs about what a
+// step does, and so the rows it paints have seen several changes.
+void paintChangedRows(int step)
 {
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
+    if (step % 4 == 3)
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
 }
 
 // Paints every row on screen.
@@ -1026,7 +1038,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         require(onCharacter(model.text, memo->caret()), "the caret cuts a character");
         require(onCharacter(model.text, memo->anchor()), "the anchor cuts a character");
         rows.checkStep(textBefore, model.text);
-        paintChangedRows();
+        paintChangedRows(step);
     }
     checkRows();
     memo->verticalScrollBar()->setValue(memo->verticalScrollBar()->maximum());

@@ -276,8 +276,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     static const qint64 pieceSizes[] = {1, 3, 7, 64, TextDocument::defaultPieceSize};
     Script script(data, size);
     const qint64 segment = segments[script.byte() % std::size(segments)];
-    // Every step checks the whole text, so that a step costs more the longer
-    // the text is: inserts and loads stop at a length that still lets a line
+    // Every step checks the whole text, so a step costs more the longer the
+    // text is: inserts and loads stop at a length that still lets a line
     // take more than 64 segments (where the map may show rows far into a
     // line before its walk from the line's start gets there) at every
     // segment size up to 31 bytes, and 32 segments at 64.

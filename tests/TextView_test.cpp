@@ -204,6 +204,19 @@ void TextViewTest::keys_data()
     QTest::newRow("Backspace takes an accent off an emoji with a skin tone")
         << QByteArray("\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD\xCC\x81") << 10LL
         << ::keys({Qt::Key_Backspace}) << QByteArray("\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD") << 8LL;
+    // Qt 6.4's grapheme finder puts a boundary between CR and LF after an
+    // Indic letter; the keys still take and pass a CR LF whole.
+    const QByteArray indicBeforeBreak = "\xE0\xA4\xB7\r\nx"; // U+0937, CR LF, x
+    QTest::newRow("Delete takes a CR LF whole after a Devanagari letter")
+        << indicBeforeBreak << 3LL << ::keys({Qt::Key_Delete}) << QByteArray("\xE0\xA4\xB7x")
+        << 3LL;
+    QTest::newRow("Backspace takes a CR LF whole after a Devanagari letter")
+        << indicBeforeBreak << 5LL << ::keys({Qt::Key_Backspace})
+        << QByteArray("\xE0\xA4\xB7x") << 3LL;
+    QTest::newRow("Right steps over a CR LF after a Devanagari letter")
+        << indicBeforeBreak << 3LL << ::keys({Qt::Key_Right}) << indicBeforeBreak << 5LL;
+    QTest::newRow("Left steps over a CR LF after a Devanagari letter")
+        << indicBeforeBreak << 5LL << ::keys({Qt::Key_Left}) << indicBeforeBreak << 3LL;
     QTest::newRow("Backspace takes the combining mark off its letter")
         << combining << 3LL << ::keys({Qt::Key_Backspace}) << QByteArray("ex") << 1LL;
     QTest::newRow("Delete takes a letter with its combining mark")

@@ -250,6 +250,18 @@ bool erasedWhole(const QString &text, int from, int to)
 
 } // namespace
 
+// A boundary that Qt's finder puts between a CR and its LF, which Unicode
+// keeps together, moved out of the pair the way the search went. Qt 6.4's
+// finder does so after an Indic letter ("\u0937\r\n");
+// TextView_test's "Delete takes a CR LF whole after a Devanagari letter"
+// pins it.
+qint64 outsideCrLf(const TextDocument &document, qint64 offset, bool forward)
+{
+    if (document.characterStart(offset) == offset)
+        return offset;
+    return forward ? offset + 1 : offset - 1;
+}
+
 qint64 nextCharacter(const TextDocument &document, qint64 offset)
 {
     if (offset >= document.length())
@@ -257,7 +269,7 @@ qint64 nextCharacter(const TextDocument &document, qint64 offset)
     const Window window = decodeAround(document, offset);
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, window.text);
     finder.setPosition(window.positionOf(offset));
-    return window.offsetAt(int(finder.toNextBoundary()));
+    return outsideCrLf(document, window.offsetAt(int(finder.toNextBoundary())), true);
 }
 
 qint64 previousCharacter(const TextDocument &document, qint64 offset)
@@ -268,7 +280,7 @@ qint64 previousCharacter(const TextDocument &document, qint64 offset)
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, window.text);
     finder.setPosition(window.positionOf(offset));
     const qsizetype position = finder.toPreviousBoundary();
-    return window.offsetAt(int(std::max<qsizetype>(position, 0)));
+    return outsideCrLf(document, window.offsetAt(int(std::max<qsizetype>(position, 0))), false);
 }
 
 qint64 backspaceStart(const TextDocument &document, qint64 offset)
@@ -281,7 +293,7 @@ qint64 backspaceStart(const TextDocument &document, qint64 offset)
     finder.setPosition(position);
     const int start = int(std::max<qsizetype>(finder.toPreviousBoundary(), 0));
     if (start >= position || erasedWhole(window.text, start, position))
-        return window.offsetAt(start);
+        return outsideCrLf(document, window.offsetAt(start), false);
     int last = position - 1;
     if (last > start && window.text[last].isLowSurrogate() &&
         window.text[last - 1].isHighSurrogate())
