@@ -8,10 +8,13 @@
 // over its own decoding), Unicode's emoji grammar (EmojiSequence.h), the word
 // rule (TextWordModel.h) and its own undo history, says what each step must
 // do. After every step the control's bytes, caret and anchor must be the
-// model's, and the rows on screen are painted. The view's rows must be those
-// of a fresh wrap map of the same bytes: the same code built from scratch,
-// which checks that edits leave no trace; the wrap rule itself is checked by
-// the wrap map fuzzer's reference and by WrapFit_test against Qt's layout.
+// model's; every few steps the rows the view marked as changed are painted,
+// and at the end every row on screen. The view's rows must be those of a
+// fresh wrap map of the same bytes: the same code built from scratch, which
+// checks that edits leave no trace (after a step, for the lines it changed;
+// after a load, a change of width and the script, for the whole text); the
+// wrap rule itself is checked by the wrap map fuzzer's reference and by
+// WrapFit_test against Qt's layout.
 #include "EmojiSequence.h"
 #include "TextCharacterModel.h"
 #include "TextWordModel.h"
@@ -616,8 +619,8 @@ void caretKeyStep(Model &model, CaretKey key, bool shift)
 // The view's rows are in the real font, which the reference of the rule
 // (the wrap map fuzzer's oracle) cannot measure: here a wrap map that has
 // only ever seen the bytes it wraps is the reference. A wrap of the whole
-// text after every step costs many times what the step does, so each check
-// wraps what can have changed: the whole text after a load and after a
+// text after every step costs twice what the steps do, so each check wraps
+// what can have changed: the whole text after a load and after a
 // change of width; after an edit, the lines it changed, as rows depend on
 // their own line's text and the width alone, while every other line must
 // keep the rows it had; and the whole text at the end of the script, which
@@ -850,7 +853,8 @@ void paintAll()
     require(paintCount->paints > before, "a repaint of the control painted nothing");
 }
 
-// A width no input sets, at which the control waits, empty, between inputs.
+// A width no input sets (those are even, or 60 and a multiple of 3), at
+// which the control waits, empty, between inputs.
 constexpr int idleWidth = 401;
 
 // Leaves the control empty and at the width between inputs, so that every
